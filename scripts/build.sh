@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds Corvane. Usage: scripts/build.sh [build-dir] [extra cmake options...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+shift || true
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"
