@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds Corvane and runs a demo server in the foreground on 127.0.0.1:2121 with the user
+# demo/demo. Ctrl-C stops it. Usage: sudo scripts/demo.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" "$root/build"
+
+demo=$root/build/demo
+home=$demo/home
+ftp_port=2121
+management_port=10100
+mkdir -p "$demo/logs" "$home/docs"
+
+# The server finds every file beside its own executable, so the demo gets a copy of its own.
+cp "$root/build/bin/CorvaneServer" "$demo/CorvaneServer"
+
+cat >"$demo/gc.xml" <<EOF
+<?xml version="1.0"?>
+<global>
+  <FTP>
+    <port>$ftp_port</port>
+    <maxcon>0</maxcon>
+    <authoption>xml</authoption>
+    <logdir>$demo/logs</logdir>
+    <cert>$demo/default.cer</cert>
+    <key>$demo/default.key</key>
+    <bandwidth>0</bandwidth>
+    <IP>127.0.0.1</IP>
+  </FTP>
+  <Management>
+    <port>$management_port</port>
+    <password>62#%8152@7&amp;&amp;</password>
+    <IP>127.0.0.1</IP>
+  </Management>
+</global>
+EOF
+
+cat >"$demo/users.xml" <<EOF
+<?xml version="1.0"?>
+<users>
+  <user>
+    <username>demo</username>
+    <password>demo</password>
+    <homedir>$home</homedir>
+    <status>1</status>
+    <bandwidth>0</bandwidth>
+  </user>
+</users>
+EOF
+
+printf 'POLICY ACCEPT\r\n' >"$demo/rules.txt"
+
+if [[ ! -f "$demo/default.cer" || ! -f "$demo/default.key" ]]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 -subj /CN=localhost \
+    -keyout "$demo/default.key" -out "$demo/default.cer" 2>/dev/null
+  chmod 600 "$demo/default.key"
+fi
+
+printf 'Welcome to the Corvane demo.\n' >"$home/readme.txt"
+printf 'Hello from Corvane.\n' >"$home/hello.txt"
+printf 'Files in this folder are served from %s.\n' "$home/docs" >"$home/docs/guide.txt"
+head -c 1048576 /dev/zero >"$home/one-megabyte.bin"
+
+cat <<EOF
+
+Corvane demo: FTP on 127.0.0.1:$ftp_port, user "demo", password "demo".
+Files: $home
+Log:   $demo/logs/main.log
+
+Try it from another terminal:
+  curl ftp://demo:demo@127.0.0.1:$ftp_port/
+  curl ftp://demo:demo@127.0.0.1:$ftp_port/readme.txt
+  curl --ssl-reqd --insecure ftp://demo:demo@127.0.0.1:$ftp_port/docs/
+  curl -T somefile.txt ftp://demo:demo@127.0.0.1:$ftp_port/
+  lftp -u demo,demo -p $ftp_port -e 'set ssl:verify-certificate no; ls; bye' 127.0.0.1
+
+Management port: 127.0.0.1:$management_port (password in $demo/gc.xml).
+Press Ctrl-C to stop the server.
+
+EOF
+cd "$demo"
+exec "$demo/CorvaneServer"
