@@ -72,9 +72,9 @@ Log:   $demo/logs/main.log
 Try it from another terminal:
   curl ftp://demo:demo@127.0.0.1:$ftp_port/
   curl ftp://demo:demo@127.0.0.1:$ftp_port/readme.txt
-  curl --ssl-reqd --insecure ftp://demo:demo@127.0.0.1:$ftp_port/docs/
+  curl ftp://demo:demo@127.0.0.1:$ftp_port/docs/
   curl -T somefile.txt ftp://demo:demo@127.0.0.1:$ftp_port/
-  lftp -u demo,demo -p $ftp_port -e 'set ssl:verify-certificate no; ls; bye' 127.0.0.1
+  lftp -u demo,demo -p $ftp_port -e 'set ftp:ssl-allow no; ls; bye' 127.0.0.1
 
 Management port: 127.0.0.1:$management_port (password in $demo/gc.xml).
 Press Ctrl-C to stop the server.
