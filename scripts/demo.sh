@@ -78,6 +78,11 @@ Try it from another terminal:
   curl -T somefile.txt ftp://demo:demo@127.0.0.1:$ftp_port/
   lftp -u demo,demo -p $ftp_port -e 'set ftp:ssl-allow no; ls; bye' 127.0.0.1
 
+FTPS (explicit TLS; -k and verify-certificate off accept the self-signed demo certificate):
+  curl --ssl-reqd -k ftp://demo:demo@127.0.0.1:$ftp_port/readme.txt
+  curl --ssl-reqd -k -T somefile.txt ftp://demo:demo@127.0.0.1:$ftp_port/
+  lftp -u demo,demo -p $ftp_port -e 'set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:verify-certificate no; ls; bye' 127.0.0.1
+
 Management port: 127.0.0.1:$management_port (password in $demo/gc.xml).
 Desktop manager for this demo (from a graphical session): $demo/CorvaneServerDesktop
 Press Ctrl-C to stop the server.
