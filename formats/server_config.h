@@ -8,7 +8,9 @@
 //   1. add its key to ConfigKey and its row to kConfigElements (same position, same order; the
 //      desktop writes the elements of a section in table order, before the IP bindings);
 //   2. hand the value to its user where the service applies the model (TFTPServer::Configure);
-//   3. give it a widget on a desktop page and bind it to its key (desktop/configuration_pages.*).
+//   3. give it a widget on a desktop page and bind it to its key with `w.settings.Bind(key,
+//      widget)` in desktop/configuration_pages.cpp (a line edit or a check box); the desktop then
+//      loads, checks (showing `invalid_message`) and saves it.
 // When an element is absent, the server must behave exactly as it does without the setting:
 // choose `absent` so. `recommended` goes into a gc.xml the desktop writes from scratch, and the
 // README example and the demo show it.
