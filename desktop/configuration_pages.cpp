@@ -73,10 +73,19 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   QObject::connect(w.limitBandwidth, &QCheckBox::toggled, limit,
                    [limit](bool ticked) { SetFieldEnabled(limit, ticked); });
 
+  auto* uploads = new QGroupBox(QObject::tr("Uploads"), page);
+  w.atomicUpload = Named(
+      new QCheckBox(QObject::tr("Atomic uploads (a new file replaces the old one only when whole)"),
+                    uploads),
+      QStringLiteral("AtomicUpload_chk"));
+  (new QHBoxLayout(uploads))->addWidget(w.atomicUpload);
+
   content->addWidget(connections);
   content->addWidget(log);
   content->addWidget(bandwidth);
+  content->addWidget(uploads);
   content->addStretch();
+  w.settings.Bind(ConfigKey::kAtomicUpload, w.atomicUpload);
 }
 
 void BuildAuthenticationPage(QStackedWidget* pages, QWidget* user_list, ConfigurationWidgets& w) {
@@ -153,6 +162,14 @@ void BuildFtpServicePage(QStackedWidget* pages, const AddressSource& addresses,
       QStringLiteral("Ipv6_chk"));
   content->addWidget(w.ipv6);
   w.settings.Bind(ConfigKey::kIpv6, w.ipv6);
+
+  auto* balancer = new QGroupBox(
+      QObject::tr("Load balancers sending the PROXY protocol (addresses and CIDR blocks)"), page);
+  w.proxyFrom = Edit(QStringLiteral("ProxyFrom_txt"), QString(), balancer);
+  w.proxyFrom->setPlaceholderText(QObject::tr("none, e.g. 10.0.0.5, 2001:db8::/64"));
+  (new QHBoxLayout(balancer))->addWidget(w.proxyFrom);
+  content->addWidget(balancer);
+  w.settings.Bind(ConfigKey::kProxyFrom, w.proxyFrom);
 }
 
 void BuildManagementServicePage(QStackedWidget* pages, const AddressSource& addresses,

@@ -27,6 +27,8 @@ struct ConfigurationWidgets {
   TAddressLists* ftpAddresses = nullptr;          // SystemIPS, SelectedIPs, ...
   QLineEdit* ftpPort = nullptr;                   // lport
   QCheckBox* ipv6 = nullptr;                      // Ipv6_chk
+  QLineEdit* proxyFrom = nullptr;                 // ProxyFrom_txt
+  QCheckBox* atomicUpload = nullptr;              // AtomicUpload_chk
   TAddressLists* managementAddresses = nullptr;   // SystemIPS2, SelectedIPs2, ...
   QLineEdit* managementPort = nullptr;            // mport
   QLineEdit* serverPassword = nullptr;            // ServerPass_txt

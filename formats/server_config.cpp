@@ -85,6 +85,33 @@ bool IsHostName(const std::string& text) {
   return true;
 }
 
+// One entry of an address list: an IPv4 or IPv6 address, optionally "/" and a prefix length
+// (0 to 32 for IPv4, 0 to 128 for IPv6).
+bool IsAddressOrNetwork(const std::string& entry) {
+  const std::size_t slash = entry.find('/');
+  const std::string address = entry.substr(0, slash);
+  in6_addr ipv6{};
+  const bool is_ipv6 = inet_pton(AF_INET6, address.c_str(), &ipv6) == 1;
+  if (!is_ipv6 && !IsIpv4Address(address)) return false;
+  if (slash == std::string::npos) return true;
+  // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) is the IPv4 address, with its 32 bits.
+  const bool ipv4 = !is_ipv6 || IN6_IS_ADDR_V4MAPPED(&ipv6);
+  const std::optional<long long> prefix = ParseDigits(entry.substr(slash + 1));
+  return prefix && *prefix <= (ipv4 ? 32 : 128);
+}
+
+bool IsAddressList(const std::string& text) {
+  bool any = false;
+  std::size_t start = 0;
+  while ((start = text.find_first_not_of(", \t", start)) != std::string::npos) {
+    const std::size_t end = text.find_first_of(", \t", start);
+    if (!IsAddressOrNetwork(text.substr(start, end - start))) return false;
+    any = true;
+    start = end;
+  }
+  return any;
+}
+
 std::string ElementPath(const ConfigElement& element) {
   return std::string(SectionName(element.section)) + "/" + std::string(element.name);
 }
@@ -283,6 +310,13 @@ std::optional<ConfigProblem> CheckConfigText(ConfigKey key, const std::string& t
     case ConfigKind::kHost:
       if (!IsIpv4Address(text) && !IsHostName(text)) {
         return Problem(element, text, "is neither an IPv4 address nor a host name");
+      }
+      return std::nullopt;
+    case ConfigKind::kAddressList:
+      if (!IsAddressList(text)) {
+        return Problem(element, text,
+                       "is not a list of IPv4 and IPv6 addresses and CIDR blocks "
+                       "separated by commas or blanks");
       }
       return std::nullopt;
   }

@@ -32,12 +32,13 @@ enum class ConfigSection { kFtp, kManagement };
 
 // How an element's text is read.
 enum class ConfigKind {
-  kText,      // any text
-  kInteger,   // a decimal 32-bit integer with an optional sign (port, maxcon, bandwidth)
-  kUnsigned,  // a decimal number from 0 to 2147483647
-  kPort,      // a decimal number from 1 to 65535
-  kFlag,      // "0" or "1"
-  kHost,      // an IPv4 address in dotted form, or a host name
+  kText,         // any text
+  kInteger,      // a decimal 32-bit integer with an optional sign (port, maxcon, bandwidth)
+  kUnsigned,     // a decimal number from 0 to 2147483647
+  kPort,         // a decimal number from 1 to 65535
+  kFlag,         // "0" or "1"
+  kHost,         // an IPv4 address in dotted form, or a host name
+  kAddressList,  // IPv4 and IPv6 addresses and CIDR blocks, separated by commas or blanks
 };
 
 // Every setting of gc.xml but the IP bindings, in the order the desktop writes them.
@@ -54,6 +55,8 @@ enum class ConfigKey : std::size_t {
   kPasvAddress,
   kPasvLocal,
   kIpv6,
+  kProxyFrom,
+  kAtomicUpload,
   kManagementPort,
   kManagementPassword,
   kCount
@@ -110,6 +113,11 @@ inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
     {.key = ConfigKey::kPasvLocal, .section = ConfigSection::kFtp, .name = "pasvlocal",
      .kind = ConfigKind::kFlag, .absent = "1", .recommended = "1"},
     {.key = ConfigKey::kIpv6, .section = ConfigSection::kFtp, .name = "ipv6",
+     .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
+    {.key = ConfigKey::kProxyFrom, .section = ConfigSection::kFtp, .name = "proxyfrom",
+     .kind = ConfigKind::kAddressList, .absent = "", .recommended = "",
+     .invalid_message = "Invalid load balancer address"},
+    {.key = ConfigKey::kAtomicUpload, .section = ConfigSection::kFtp, .name = "atomicupload",
      .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
     {.key = ConfigKey::kManagementPort, .section = ConfigSection::kManagement, .name = "port",
      .kind = ConfigKind::kInteger, .absent = "1010", .recommended = "1010"},

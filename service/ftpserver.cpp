@@ -60,6 +60,9 @@ void TFTPServer::AttachEngineHandlers() {
     return OnUserLogin(c, u, p);
   };
   engine.OnConnect = [this](TFtpContext& c) { OnConnect(c); };
+  engine.OnProxyHeaderRefused = [this](const std::string& balancer, const std::string& reason) {
+    Log(balancer + " Refused: no valid PROXY protocol header (" + reason + ")");
+  };
   engine.OnDataPortAfterBind = [this](TFtpContext& c) { OnDataPortAfterBind(c); };
   engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
   engine.OnChangeDirectory = [this](TFtpContext& c, std::string& d) { OnChangeDirectory(c, d); };
@@ -110,6 +113,8 @@ void TFTPServer::Configure(const ServerConfig& config) {
     passive_local_ = config.Flag(ConfigKey::kPasvLocal);
     engine_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
     management_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
+    engine_->ProxyFrom = TIpNetworkList::Parse(config.TextOr(ConfigKey::kProxyFrom));
+    atomic_upload_ = config.Flag(ConfigKey::kAtomicUpload);
   } catch (const std::exception& error) {
     Log(error.what());
   }

@@ -123,7 +123,8 @@ class TFTPServer {
   std::map<std::string, UserEntry> user_table_;  // guarded by users_lock_
   std::unique_ptr<TRulesProcessor> rules_;
   std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
-  bool passive_local_ = true;  // clients on local networks are announced the local address
+  bool passive_local_ = true;   // clients on local networks are announced the local address
+  bool atomic_upload_ = false;  // a new upload replaces its target only when it is whole
 };
 
 }  // namespace corvane

@@ -146,7 +146,7 @@ Endpoint PreparePassiveChannel(TCommand& command) {
   // The channel is in place before its socket is bound: OnDataPortAfterBind attaches to it.
   context.DataChannel = std::make_unique<TDataChannel>(context);
   try {
-    context.DataChannel->Listen(context.LocalEndpoint(), engine.PASVBoundPortMin,
+    context.DataChannel->Listen(context.SocketLocalEndpoint(), engine.PASVBoundPortMin,
                                 engine.PASVBoundPortMax);
   } catch (...) {
     DiscardDataChannel(context);
@@ -244,7 +244,10 @@ void CmdEprt(TCommand& command) {
 void CmdPasv(TCommand& command) {
   if (RefusedAfterEpsvAll(command)) return;
   if (RefusedOnIpv6(command)) return;
-  Endpoint endpoint = PreparePassiveChannel(command);
+  // The listener is on the node's own address; the client is told the address it connected to,
+  // which is the balancer's when a PROXY protocol header named it.
+  Endpoint endpoint = command.Context().LocalEndpoint();
+  endpoint.port = PreparePassiveChannel(command).port;
   const TFtpEngine& engine = command.Engine();
   if (endpoint.family == AF_INET && engine.OnPassiveAddress) {
     engine.OnPassiveAddress(command.Context(), endpoint.address);

@@ -8,6 +8,7 @@
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/text_encoding.h"
 #include "service/net/byte_stream.h"
+#include "service/net/proxy_header_reader.h"
 #include "service/net/tcp_socket.h"
 #include "service/net/tls_server_handler.h"
 #include "service/net/tls_stream.h"
@@ -39,6 +40,10 @@ ControlSession::~ControlSession() = default;
 
 void ControlSession::Run() {
   context_->Encoding = TTextEncoding::Latin1;
+  if (!TakeProxyHeader()) {
+    Disconnect();
+    return;
+  }
   if (engine_.OnConnect) {
     try {
       engine_.OnConnect(*context_);
@@ -53,6 +58,26 @@ void ControlSession::Run() {
     if (!line) break;
     HandleLine(*line, false);
   }
+}
+
+bool ControlSession::TakeProxyHeader() {
+  if (engine_.ProxyFrom.Empty()) return true;
+  const std::string source = socket_.PeerEndpoint().address;
+  // SECURITY: only the balancers the operator named may say who the client is; from anyone else
+  // a header is an ordinary command line.
+  if (!engine_.ProxyFrom.Contains(source)) return true;
+  try {
+    const ProxyHeader header = ReadProxyHeader(socket_, engine_.ProxyHeaderTimeoutMs);
+    if (header.proxied) {
+      context_->proxied_peer_ = header.source;
+      context_->proxied_local_ = header.destination;
+    }
+    return true;
+  } catch (const ProxyHeaderError& error) {
+    if (engine_.OnProxyHeaderRefused) engine_.OnProxyHeaderRefused(source, error.what());
+  } catch (const SocketError&) {
+  }
+  return false;
 }
 
 void ControlSession::WriteReply(const TFtpReply& reply) {

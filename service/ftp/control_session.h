@@ -76,6 +76,9 @@ class ControlSession {
   void HandleLine(const TelnetLineReader::Line& line, bool during_transfer);
   void RunCommand(const TCommandHandler& entry, const std::string& line,
                   const std::string& parameters);
+  // Reads the PROXY protocol header of a connection from a load balancer and takes its addresses
+  // as the client's; false when the connection must be closed without a reply.
+  bool TakeProxyHeader();
 
   TFtpEngine& engine_;
   TcpSocket& socket_;

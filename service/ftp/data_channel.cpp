@@ -8,6 +8,7 @@
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/net/ip_address.h"
+#include "service/net/proxy_header_reader.h"
 #include "service/net/throttler.h"
 #include "service/net/tls_server_handler.h"
 #include "service/net/tls_stream.h"
@@ -70,9 +71,15 @@ bool TDataChannel::Open(bool tls_client_role) {
   } catch (const std::exception&) {
     return FailOpen();
   }
+  std::string peer;
+  if (Passive()) {
+    const std::optional<std::string> client = PassiveClientAddress(socket);
+    if (!client) return FailOpen();
+    peer = *client;
+  }
   // SECURITY: a passive data connection must come from the client itself.
   if (Passive() && FRequirePASVFromSameIP &&
-      !SameClientAddress(socket.PeerEndpoint().address, FControlContext.PeerEndpoint().address)) {
+      !SameClientAddress(peer, FControlContext.PeerEndpoint().address)) {
     socket.Close();
     FControlContext.FDataPortDenied = true;
     FErrorReply.SetReply(
@@ -105,6 +112,20 @@ bool TDataChannel::Open(bool tls_client_role) {
   return true;
 }
 
+std::optional<std::string> TDataChannel::PassiveClientAddress(TcpSocket& socket) {
+  const std::string source = socket.PeerEndpoint().address;
+  // SECURITY: only a balancer the operator named may say who connected through it.
+  if (!FServer.ProxyFrom.Contains(source)) return source;
+  try {
+    const ProxyHeader header = ReadProxyHeader(socket, FServer.ProxyHeaderTimeoutMs);
+    return header.proxied ? header.source.address : source;
+  } catch (const ProxyHeaderError& error) {
+    if (FServer.OnProxyHeaderRefused) FServer.OnProxyHeaderRefused(source, error.what());
+  } catch (const SocketError&) {
+  }
+  return std::nullopt;
+}
+
 bool TDataChannel::FailOpen() {
   io_.reset();
   socket_.Close();
@@ -127,7 +148,11 @@ TcpSocket TDataChannel::ConnectActive(const Endpoint& remote) {
     SetIntercept(std::move(throttler));
   }
   const StopSignal* stop = FControlContext.Session().Socket().Stop();
-  Endpoint local = FControlContext.LocalEndpoint();
+  Endpoint local = FControlContext.SocketLocalEndpoint();
+  // Through a balancer the client may be of the other family than the node's own address.
+  if (local.family != remote.family) {
+    local = Endpoint{remote.family == AF_INET6 ? "::" : "0.0.0.0", 0, remote.family};
+  }
   local.port = FServer.DefaultDataPort;
   TcpSocket socket = TcpSocket::Open(local.family, stop);
   try {

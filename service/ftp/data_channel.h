@@ -104,6 +104,10 @@ class TDataChannel {
  private:
   TcpSocket AcceptPassive();
   TcpSocket ConnectActive(const Endpoint& remote);
+  // The client's address of an accepted passive connection: from its PROXY protocol header when
+  // it comes from a load balancer, else its own. std::nullopt when a balancer's connection brought
+  // no valid header (the refusal has been reported).
+  std::optional<std::string> PassiveClientAddress(TcpSocket& socket);
   // Writes the error reply as the command's final reply; returns false.
   bool FailOpen();
 

@@ -10,9 +10,12 @@ TFtpContext::TFtpContext() = default;
 TFtpContext::~TFtpContext() = default;
 
 Endpoint TFtpContext::PeerEndpoint() const {
-  return session_->Socket().PeerEndpoint();
+  return proxied_peer_ ? *proxied_peer_ : session_->Socket().PeerEndpoint();
 }
 Endpoint TFtpContext::LocalEndpoint() const {
+  return proxied_local_ ? *proxied_local_ : session_->Socket().LocalEndpoint();
+}
+Endpoint TFtpContext::SocketLocalEndpoint() const {
   return session_->Socket().LocalEndpoint();
 }
 void TFtpContext::Disconnect() {

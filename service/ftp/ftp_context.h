@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/ftp/text_encoding.h"
@@ -94,8 +95,15 @@ class TFtpContext {
 
   // The connection this context belongs to.
   ControlSession& Session() const { return *session_; }
+  // The client, and the address it connected to: what the connection's PROXY protocol header
+  // said, else the socket's own ends. Everything that judges, logs or answers a client uses these.
   Endpoint PeerEndpoint() const;
   Endpoint LocalEndpoint() const;
+  // The node's own end of the control connection, whatever a balancer said: data sockets bind
+  // this address.
+  Endpoint SocketLocalEndpoint() const;
+  // Whether a PROXY protocol header named the client.
+  bool Proxied() const { return proxied_peer_.has_value(); }
   // Closes the connection: nothing more is read or written on it.
   void Disconnect();
 
@@ -106,6 +114,9 @@ class TFtpContext {
  private:
   friend class ControlSession;
   ControlSession* session_ = nullptr;
+  // Set once, from the PROXY protocol header, before the connection is admitted.
+  std::optional<Endpoint> proxied_peer_;
+  std::optional<Endpoint> proxied_local_;
 };
 
 }  // namespace corvane

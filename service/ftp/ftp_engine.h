@@ -8,6 +8,7 @@
 
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
+#include "service/net/ip_address.h"
 #include "service/net/tcp_server.h"
 
 namespace corvane {
@@ -47,10 +48,18 @@ class TFtpEngine {
   int PassiveAcceptTimeoutMs = 60000;
   // A data connection that moves no byte for this long fails its transfer (426).
   int DataProgressTimeoutMs = 300000;
+  // The load balancers whose connections (control and passive data) begin with a PROXY protocol
+  // header; empty: no header is read from anyone.
+  TIpNetworkList ProxyFrom;
+  // How long such a connection may take to send its whole header.
+  int ProxyHeaderTimeoutMs = 5000;
   std::function<std::unique_ptr<TFtpContext>()> ContextClass;
 
   // Events; each holds one handler.
   std::function<void(TFtpContext&)> OnConnect;
+  // Raised when a connection from a ProxyFrom source brings no valid PROXY protocol header,
+  // before it is closed without a reply: the source's address and what was wrong.
+  std::function<void(const std::string& balancer, const std::string& reason)> OnProxyHeaderRefused;
   std::function<bool(TFtpContext&, const std::string& user, const std::string& password)>
       OnUserLogin;
   std::function<void(TFtpContext&, std::string& directory)> OnChangeDirectory;

@@ -103,4 +103,42 @@ bool TIpv6Network::Contains(std::string_view address) const {
   return parsed && parsed->family == AF_INET6 && SameLeadingBits(*parsed, network_, prefix_length_);
 }
 
+TIpNetworkList TIpNetworkList::Parse(std::string_view text) {
+  TIpNetworkList list;
+  std::size_t start = 0;
+  while ((start = text.find_first_not_of(", \t", start)) != std::string_view::npos) {
+    const std::size_t end = text.find_first_of(", \t", start);
+    const std::string_view entry = text.substr(start, end - start);
+    start = end;
+    const std::size_t slash = entry.find('/');
+    const std::optional<IpAddress> address = ParseIpAddress(entry.substr(0, slash));
+    if (!address) throw std::runtime_error("Invalid address: " + std::string(entry));
+    const unsigned bits = address->family == AF_INET ? 32 : 128;
+    unsigned prefix_length = bits;
+    if (slash != std::string_view::npos) {
+      const std::string_view length = entry.substr(slash + 1);
+      if (length.empty() || length.size() > 3 ||
+          length.find_first_not_of("0123456789") != std::string_view::npos ||
+          std::stoul(std::string(length)) > bits) {
+        throw std::runtime_error("Invalid prefix length: " + std::string(entry));
+      }
+      prefix_length = static_cast<unsigned>(std::stoul(std::string(length)));
+    }
+    list.networks_.push_back({*address, prefix_length});
+  }
+  return list;
+}
+
+bool TIpNetworkList::Contains(std::string_view address) const {
+  const std::optional<IpAddress> parsed = ParseIpAddress(address);
+  if (!parsed) return false;
+  for (const Network& network : networks_) {
+    if (network.address.family == parsed->family &&
+        SameLeadingBits(*parsed, network.address, network.prefix_length)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -54,6 +55,26 @@ class TIpv6Network {
 
   IpAddress network_;
   unsigned prefix_length_;
+};
+
+// A list of addresses and networks of either family, as an operator writes it: "10.0.0.5,
+// 10.1.0.0/16 2001:db8::/64" (commas or blanks between entries). An IPv4 client seen as
+// ::ffff:a.b.c.d is the IPv4 client.
+class TIpNetworkList {
+ public:
+  TIpNetworkList() = default;
+  // Throws std::runtime_error naming the first entry that is not an address, or whose prefix
+  // length is not a decimal number within its family's bits.
+  static TIpNetworkList Parse(std::string_view text);
+  bool Empty() const { return networks_.empty(); }
+  bool Contains(std::string_view address) const;
+
+ private:
+  struct Network {
+    IpAddress address;
+    unsigned prefix_length;
+  };
+  std::vector<Network> networks_;
 };
 
 }  // namespace corvane

@@ -183,6 +183,16 @@ std::size_t TcpSocket::Receive(void* buffer, std::size_t size) {
   }
 }
 
+std::optional<std::size_t> TcpSocket::PeekNow(void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::recv(Fd(), buffer, size, MSG_PEEK | MSG_DONTWAIT);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return std::nullopt;
+    ThrowSocketError("Could not read from socket", errno);
+  }
+}
+
 void TcpSocket::SendAll(const void* data, std::size_t size) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {

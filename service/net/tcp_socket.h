@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -102,6 +103,10 @@ class TcpSocket {
   // Returns 0 when the peer closed the connection in order; throws SocketError on a reset, on
   // any other failure and on stop.
   std::size_t Receive(void* buffer, std::size_t size);
+  // Copies what is available (at most size bytes) without taking it from the socket and
+  // without waiting: std::nullopt when nothing is there yet, 0 when the peer closed in order.
+  // Throws SocketError on a reset or another failure.
+  std::optional<std::size_t> PeekNow(void* buffer, std::size_t size);
   // Sends every byte; throws SocketError on failure or stop.
   void SendAll(const void* data, std::size_t size);
   void SendAll(const std::string& data) { SendAll(data.data(), data.size()); }

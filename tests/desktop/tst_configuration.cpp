@@ -65,6 +65,7 @@ class tst_Configuration : public QObject {
   void passiveModeLoadsAndSaves();
   void passiveRangeAboveItsEndIsRefused();
   void ipv6AddressesAndTheirWildcard();
+  void loadBalancerSettings();
 };
 
 void tst_Configuration::loadsPagesAndEndpoint_data() {
@@ -222,6 +223,8 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/pasvaddress=",
                             "FTP/pasvlocal=1",
                             "FTP/ipv6=0",
+                            "FTP/proxyfrom=",
+                            "FTP/atomicupload=0",
                             "FTP/IP=10.1.2.3",
                             "FTP/IP=127.0.0.1",
                             "FTP/passive=yes",
@@ -232,7 +235,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   // Elements no page edits stay where they were (an operator's or a newer server's).
   QTest::newRow("unchanged, unknown elements kept") << kFullFile << "" << full << "127.0.0.1";
   QStringList all = full;
-  all.replace(18, QStringLiteral("Management/IP=0.0.0.0"));
+  all.replace(20, QStringLiteral("Management/IP=0.0.0.0"));
   QTest::newRow("activate on all management addresses")
       << kFullFile << "all management" << all << "0.0.0.0";
   QStringList ssl = full;
@@ -262,6 +265,8 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                                                         "FTP/pasvaddress=",
                                                         "FTP/pasvlocal=1",
                                                         "FTP/ipv6=1",
+                                                        "FTP/proxyfrom=",
+                                                        "FTP/atomicupload=1",
                                                         "FTP/IP=127.0.0.1",
                                                         "Management/port=1010",
                                                         "Management/password=62#%8152@7&&",
@@ -527,6 +532,41 @@ void tst_Configuration::ipv6AddressesAndTheirWildcard() {
   QVERIFY2(written.contains(QStringLiteral("FTP/ipv6=1")), qPrintable(written.join(',')));
   QCOMPARE(written.filter(QStringLiteral("/IP=")),
            QStringList({"FTP/IP=0.0.0.0", "FTP/IP=::", "Management/IP=::1"}));
+}
+
+void tst_Configuration::loadBalancerSettings() {
+  ProgramDirectory directory;
+  directory.Write(QStringLiteral("gc.xml"),
+                  "<global><FTP><port>21</port><proxyfrom>10.0.0.5</proxyfrom>"
+                  "<atomicupload>1</atomicupload></FTP></global>");
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  TForm2& w = *window;
+  auto* balancers = Find<QLineEdit>(w, "ProxyFrom_txt");
+  auto* atomic = Find<QCheckBox>(w, "AtomicUpload_chk");
+  QCOMPARE(balancers->text(), QStringLiteral("10.0.0.5"));
+  QVERIFY(atomic->isChecked());
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+
+  balancers->setText(QStringLiteral("10.0.0.5 balancer"));
+  {
+    ModalScript refused;
+    refused.Answer(QMessageBox::Ok);
+    Find<QPushButton>(w, "Button1")->click();
+    QTRY_VERIFY(refused.Done());
+    QCOMPARE(refused.Seen().front().text, QStringLiteral("Invalid load balancer address"));
+  }
+
+  balancers->setText(QStringLiteral("10.0.0.5, 2001:db8::/64"));
+  atomic->setChecked(false);
+  ModalScript saved;
+  saved.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(saved.Done());
+  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QVERIFY2(written.contains(QStringLiteral("FTP/proxyfrom=10.0.0.5, 2001:db8::/64")),
+           qPrintable(written.join(',')));
+  QVERIFY2(written.contains(QStringLiteral("FTP/atomicupload=0")), qPrintable(written.join(',')));
 }
 
 QTEST_MAIN(tst_Configuration)

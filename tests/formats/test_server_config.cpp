@@ -41,6 +41,8 @@ ServerConfig SampleConfig(const std::string& directory) {
   config.SetText(ConfigKey::kPasvPortMax, "50100");
   config.SetText(ConfigKey::kPasvAddress, "ftp.example.com");
   config.SetText(ConfigKey::kPasvLocal, "0");
+  config.SetText(ConfigKey::kProxyFrom, "10.0.0.5, 2001:db8::/64");
+  config.SetText(ConfigKey::kAtomicUpload, "1");
   config.SetText(ConfigKey::kManagementPort, "1010");
   config.ftp_bindings = {{"127.0.0.1", 2121}, {"192.168.1.5", 2121}};
   config.management_bindings = {{"127.0.0.1", 1010}};
@@ -59,6 +61,8 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/pasvaddress=ftp.example.com",
                                              "FTP/pasvlocal=0",
                                              "FTP/ipv6=0",
+                                             "FTP/proxyfrom=10.0.0.5, 2001:db8::/64",
+                                             "FTP/atomicupload=1",
                                              "FTP/IP=127.0.0.1",
                                              "FTP/IP=192.168.1.5"};
 const std::vector<std::string> kSampleManagement = {
@@ -232,6 +236,20 @@ TEST(ServerConfigTest, EachKindChecksItsText) {
       {ConfigKey::kPasvAddress, "::1", false},
       {ConfigKey::kPasvAddress, "ftp example", false},
       {ConfigKey::kAuthOption, "anything at all", true},
+      {ConfigKey::kProxyFrom, "127.0.0.1", true},
+      {ConfigKey::kProxyFrom, "10.0.0.0/8, 2001:db8::/64 ::1\t192.0.2.7/32", true},
+      {ConfigKey::kProxyFrom, ",10.0.0.1,,", true},
+      {ConfigKey::kProxyFrom, "0.0.0.0/0", true},
+      {ConfigKey::kProxyFrom, "10.0.0.0/33", false},
+      {ConfigKey::kProxyFrom, "::/129", false},
+      {ConfigKey::kProxyFrom, "10.0.0.0/", false},
+      {ConfigKey::kProxyFrom, "10.0.0.0/+8", false},
+      {ConfigKey::kProxyFrom, "10.0.0.1;10.0.0.2", false},
+      {ConfigKey::kProxyFrom, "balancer.example", false},
+      {ConfigKey::kProxyFrom, "010.0.0.1", false},
+      {ConfigKey::kProxyFrom, " , ", false},
+      {ConfigKey::kAtomicUpload, "1", true},
+      {ConfigKey::kAtomicUpload, "yes", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!CheckConfigText(c.key, c.text), c.good)
