@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,7 +42,68 @@ int OpenFlags(FileOpenMode mode) {
   return O_RDONLY | common;
 }
 
+// Takes an exclusive lock on the open file without waiting (EWOULDBLOCK when another holds it).
+void LockExclusive(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) throw FileSystemError(errno);
+  }
+}
+
+std::string RandomSuffix() {
+  unsigned char bytes[8] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t count = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError(errno);
+    }
+    got += static_cast<std::size_t>(count);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 0xf]);
+  }
+  return text;
+}
+
+// The hidden file of one atomic upload: renamed over its target when complete, removed otherwise.
+class ReplacementCompletion final : public FileCompletion {
+ public:
+  ReplacementCompletion(UniqueFd directory, std::string temporary, std::string target)
+      : directory_(std::move(directory)),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)) {}
+  ~ReplacementCompletion() override {
+    if (!done_) ::unlinkat(directory_.Get(), temporary_.c_str(), 0);
+  }
+
+  void Complete(int fd) override {
+    // The data is on stable storage before the name points at it: after a crash the target is
+    // the old file or the whole new one.
+    while (::fdatasync(fd) != 0) {
+      if (errno != EINTR) throw FileSystemError(errno);
+    }
+    if (::renameat(directory_.Get(), temporary_.c_str(), directory_.Get(), target_.c_str()) != 0) {
+      throw FileSystemError(errno);
+    }
+    done_ = true;
+  }
+
+ private:
+  UniqueFd directory_;
+  std::string temporary_;
+  std::string target_;
+  bool done_ = false;
+};
+
 }  // namespace
+
+bool IsUploadTemporaryName(std::string_view name) {
+  return name.substr(0, sizeof kUploadTemporaryPrefix - 1) == kUploadTemporaryPrefix;
+}
 
 FileSystemError::FileSystemError(int error)
     : std::runtime_error(SystemErrorText(error)), error_(error) {}
@@ -92,11 +154,41 @@ UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     throw FileSystemError(errno);
   }
-  // Linux opens do not exclude each other; the lock held by this descriptor does.
-  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) throw FileSystemError(errno);
-  }
+  // Linux opens do not exclude each other; the lock held by this descriptor does. flock, not
+  // fcntl: it belongs to the open file, so two sessions of this one process exclude each other,
+  // and shared file systems (GlusterFS, CephFS, NFS v4) carry it between their clients.
+  LockExclusive(fd.Get());
   return fd;
+}
+
+BeneathDirectory::Replacement BeneathDirectory::CreateReplacement(const std::string& path) const {
+  auto [parent, name] = ResolveParent(path);
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    const std::string temporary = kUploadTemporaryPrefix + RandomSuffix();
+    // A plain name in a directory already resolved beneath the root; O_EXCL follows no link.
+    UniqueFd file(::openat(parent.Get(), temporary.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!file) {
+      if (errno == EEXIST && attempt < kAttempts) continue;
+      throw FileSystemError(errno);
+    }
+    auto completion =
+        std::make_unique<ReplacementCompletion>(std::move(parent), temporary, std::move(name));
+    LockExclusive(file.Get());
+    return Replacement{std::move(file), std::move(completion)};
+  }
+}
+
+bool BeneathDirectory::IsSymbolicLink(const std::string& path) const {
+  try {
+    const auto [parent, name] = ResolveParent(path);
+    struct stat status {};
+    return ::fstatat(parent.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(status.st_mode);
+  } catch (const FileSystemError&) {
+    return false;
+  }
 }
 
 UniqueFd BeneathDirectory::OpenDirectory(const std::string& path) const {

@@ -5,8 +5,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/file_stream.h"
 #include "platform/unique_fd.h"
 
 namespace corvane {
@@ -35,6 +37,11 @@ enum class FileOpenMode {
 // the root; leading slashes are ignored, so a canonical virtual path ("/a/b") works as it is.
 // A path holding a NUL byte names nothing (EINVAL). Every call throws FileSystemError on failure
 // and changes nothing on disk then.
+// The names atomic uploads write under before they are complete: hidden from listings, and
+// never a target's name.
+inline constexpr char kUploadTemporaryPrefix[] = ".corvane-upload-";
+bool IsUploadTemporaryName(std::string_view name);
+
 class BeneathDirectory {
  public:
   // Opens the root directory itself; throws FileSystemError when it cannot be opened.
@@ -57,6 +64,18 @@ class BeneathDirectory {
   std::optional<struct stat> Status(const std::string& path) const;
   // Whether an entry of that name exists; a symbolic link counts, wherever it points.
   bool Exists(const std::string& path) const;
+
+  // A new, empty file for an atomic upload to path: created under a hidden temporary name (see
+  // IsUploadTemporaryName) in the directory of path's last component and locked as OpenLocked
+  // locks. The completion flushes its data (fdatasync) and renames it over path; destroyed
+  // before that, it removes the temporary file. The target itself is not touched here.
+  struct Replacement {
+    UniqueFd file;
+    std::unique_ptr<FileCompletion> completion;
+  };
+  Replacement CreateReplacement(const std::string& path) const;
+  // Whether the path's last component is a symbolic link (not followed).
+  bool IsSymbolicLink(const std::string& path) const;
 
   // Removes a non-directory entry (a link itself, never its target).
   void Unlink(const std::string& path) const;

@@ -50,4 +50,8 @@ void FileStream::Write(const void* data, std::size_t size) {
   }
 }
 
+void FileStream::Complete() {
+  if (completion_) completion_->Complete(Fd());
+}
+
 }  // namespace corvane

@@ -1,16 +1,28 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "platform/unique_fd.h"
 
 namespace corvane {
 
+// What becomes of a written file once its transfer has received everything: an atomic upload
+// puts its hidden temporary file in the target's place here. An object destroyed without
+// Complete having succeeded undoes the upload (the temporary file is removed).
+class FileCompletion {
+ public:
+  virtual ~FileCompletion() = default;
+  // Throws std::runtime_error with the system's text; the target then stays as it was.
+  virtual void Complete(int fd) = 0;
+};
+
 // One open file handed to a transfer: a position, reads and writes at it, and the size.
 // Errors throw std::runtime_error with the system's error text.
 class FileStream {
  public:
-  explicit FileStream(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit FileStream(UniqueFd fd, std::unique_ptr<FileCompletion> completion = nullptr)
+      : completion_(std::move(completion)), fd_(std::move(fd)) {}
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
@@ -30,7 +42,12 @@ class FileStream {
   // Writes everything at the position and advances it.
   void Write(const void* data, std::size_t size);
 
+  // An upload received whole: makes the written file final (see FileCompletion); nothing to do
+  // for a file written in place. Throws std::runtime_error.
+  void Complete();
+
  private:
+  std::unique_ptr<FileCompletion> completion_;  // goes after fd_: the lock is released first
   UniqueFd fd_;
   long long position_ = 0;
 };

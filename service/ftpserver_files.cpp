@@ -39,6 +39,39 @@ UniqueFd LockAgainstTransfers(const BeneathDirectory& home, const std::string& p
   }
 }
 
+// Holds the target's transfer lock (when there is a target) for as long as the upload that will
+// replace it runs, then puts the new file in its place.
+class LockedReplacement final : public FileCompletion {
+ public:
+  LockedReplacement(UniqueFd target_lock, std::unique_ptr<FileCompletion> replacement)
+      : target_lock_(std::move(target_lock)), replacement_(std::move(replacement)) {}
+  void Complete(int fd) override { replacement_->Complete(fd); }
+
+ private:
+  UniqueFd target_lock_;
+  std::unique_ptr<FileCompletion> replacement_;
+};
+
+// An atomic upload: a hidden file beside the target, renamed over it when the upload is whole.
+std::unique_ptr<FileStream> StoreAside(const TFtpContext& context, const BeneathDirectory& home,
+                                       const std::string& path) {
+  try {
+    const FileKind kind = home.Kind(path);
+    if (kind == FileKind::Directory) throw FileSystemError(EISDIR);
+    if (kind == FileKind::Other) throw FileSystemError(EINVAL);
+    // A target in transfer is refused, as an upload in place would be.
+    UniqueFd target_lock;
+    if (kind == FileKind::Regular) target_lock = LockAgainstTransfers(home, path);
+    BeneathDirectory::Replacement replacement = home.CreateReplacement(path);
+    return std::make_unique<FileStream>(
+        std::move(replacement.file),
+        std::make_unique<LockedReplacement>(std::move(target_lock),
+                                            std::move(replacement.completion)));
+  } catch (const std::runtime_error& error) {
+    throw CreateError(context, path, error);
+  }
+}
+
 }  // namespace
 
 void TFTPServer::OnChangeDirectory(TFtpContext& context, std::string& directory) {
@@ -140,6 +173,11 @@ std::unique_ptr<FileStream> TFTPServer::OnStoreFile(TFtpContext& context, const 
     } catch (const FileSystemError& error) {
       throw CreateError(context, path, error);
     }
+  }
+  // A whole new file (STOR without REST, STOU) is written aside and replaces the target only
+  // once complete; a link keeps being written through, in place.
+  if (atomic_upload_ && context.RESTPos == 0 && !home->IsSymbolicLink(path)) {
+    return StoreAside(context, *home, path);
   }
   try {
     // Opened as it is: the engine cuts the file at the upload's start position only once the

@@ -67,6 +67,8 @@ void TFTPServer::OnListDirectory(TFtpContext& context, const std::string& path,
   table.Rows.reserve(read.entries.size());
   LocalTimes times;
   for (const DirectoryEntryInfo& entry : read.entries) {
+    // An atomic upload's file is not there for clients until it is whole and renamed.
+    if (atomic_upload_ && IsUploadTemporaryName(read.Name(entry))) continue;
     TListTableRow& row = table.Rows.emplace_back();
     row.NameOffset = entry.name_offset;
     row.NameSize = entry.name_size;

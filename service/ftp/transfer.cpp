@@ -182,7 +182,11 @@ bool MovePayload(TDataChannel& channel, ControlSession& session) {
     }
     const bool written = ReceiveStream(channel, **stream);
     session.PollDuringTransfer();
-    return written;
+    // An upload is final only when whole and its client is still there to hear so: an atomic
+    // upload then replaces its target, and not after an ABOR or a lost control connection.
+    if (!written || channel.FStopped || session.Closed()) return false;
+    (*stream)->Complete();
+    return true;
   }
   if (auto* text = std::get_if<TListingText>(&channel.FData)) {
     SendListing(channel, *text, session);
