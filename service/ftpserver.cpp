@@ -49,6 +49,7 @@ TFTPServer::~TFTPServer() {
   // Stop every thread before the handlers' state goes away.
   if (engine_) engine_->SetActive(false);
   if (management_) management_->SetActive(false);
+  StopDefence();
 }
 
 void TFTPServer::AttachEngineHandlers() {
@@ -117,6 +118,7 @@ void TFTPServer::Activate() {
     tls_->Options().cert_file = cert_file_;
     tls_->Options().key_file = key_file_;
     engine_->SetMaxConnections(max_connections_);
+    ApplyDefence();
     engine_->SetActive(true);
     Log("FTP Service activated");
     management_->SetActive(true);
@@ -132,6 +134,7 @@ void TFTPServer::Deactivate() {
   try {
     engine_->SetActive(false);
     management_->SetActive(false);
+    StopDefence();
     Log(" FTP Server stoped.");
   } catch (const std::exception& error) {
     Log(error.what());

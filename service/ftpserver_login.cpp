@@ -35,8 +35,10 @@ std::int32_t ParseBandwidth(const std::string& text) {
 bool TFTPServer::OnUserLogin(TFtpContext& context, const std::string& user,
                              const std::string& password) {
   Log(" Loging in....");
-  if (auth_option_ == "win") return CheckWindowsUser(context, user, password);
-  return CheckXmlUser(context, user, password);
+  const bool accepted = auth_option_ == "win" ? CheckWindowsUser(context, user, password)
+                                              : CheckXmlUser(context, user, password);
+  if (!accepted) OnRefusedLogin(context, user);
+  return accepted;
 }
 
 bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,

@@ -26,7 +26,8 @@ class ControlSession {
   ControlSession(const ControlSession&) = delete;
   ControlSession& operator=(const ControlSession&) = delete;
 
-  // Serves the connection until either side closes it.
+  // Serves the connection until either side closes it, or until the engine's login time limit
+  // passes without a login.
   void Run();
 
   TFtpEngine& Engine() const { return engine_; }
@@ -71,6 +72,8 @@ class ControlSession {
   // std::nullopt when none is (or the connection closed).
   std::optional<TelnetLineReader::Line> ReadLine(bool wait);
   void HandleLine(const TelnetLineReader::Line& line, bool during_transfer);
+  // The login time limit passed: 421, then the connection closes.
+  void EndAfterLoginTimeout();
   void RunCommand(const TCommandHandler& entry, const std::string& line,
                   const std::string& parameters);
 
