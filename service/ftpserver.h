@@ -17,6 +17,8 @@
 
 namespace corvane {
 
+class Ipv4NameCache;
+class ServerConfig;
 class TFtpEngine;
 class TFtpContext;
 class TCmdServer;
@@ -73,6 +75,11 @@ class TFTPServer {
 
   std::string LogDir() const { return log_.Directory(); }
 
+  // Takes every setting of gc.xml: the values, the bindings of both listeners in order, and the
+  // ports a listener without bindings falls back to. The one place where the configuration
+  // reaches the server and its engine. Failures go to the activity log.
+  void Configure(const ServerConfig& config);
+
   void AddFtpBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);
   // The ports the listeners fall back to, on the wildcard address, when no binding was added.
@@ -94,8 +101,7 @@ class TFTPServer {
   // Login (ftpserver_login.cpp).
   bool OnUserLogin(TFtpContext& context, const std::string& user, const std::string& password);
   bool CheckXmlUser(TFtpContext& context, const std::string& user, const std::string& password);
-  bool CheckWindowsUser(TFtpContext& context, const std::string& user,
-                        const std::string& password);
+  bool CheckWindowsUser(TFtpContext& context, const std::string& user, const std::string& password);
   void LoadUsers();    // caller holds users_lock_
   void ReloadUsers();  // takes users_lock_
 
@@ -118,13 +124,15 @@ class TFTPServer {
   void OnDataPortAfterBind(TFtpContext& context);
   void ApplyThrottle(TFtpContext& context, bool for_transfer);
 
+  // Passive mode behind NAT (ftpserver_passive.cpp).
+  void OnPassiveAddress(TFtpContext& context, std::string& address);
+
   // File system (ftpserver_files.cpp, ftpserver_listing.cpp).
   void OnChangeDirectory(TFtpContext& context, std::string& directory);
   void OnDeleteFile(TFtpContext& context, const std::string& path);
   void OnMakeDirectory(TFtpContext& context, const std::string& path);
   void OnRemoveDirectory(TFtpContext& context, const std::string& path);
-  void OnRenameFile(TFtpContext& context, const std::string& old_path,
-                    const std::string& new_path);
+  void OnRenameFile(TFtpContext& context, const std::string& old_path, const std::string& new_path);
   std::unique_ptr<FileStream> OnRetrieveFile(TFtpContext& context, const std::string& path);
   std::unique_ptr<FileStream> OnStoreFile(TFtpContext& context, const std::string& path,
                                           bool append);
@@ -154,6 +162,8 @@ class TFTPServer {
   std::int32_t bandwidth_ = 0;
   std::map<std::string, UserEntry> user_table_;  // guarded by users_lock_
   std::unique_ptr<TRulesProcessor> rules_;
+  std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
+  bool passive_local_ = true;  // clients on local networks are announced the local address
 
   std::int32_t login_delay_ms_ = 0;
   BanPolicy ban_policy_{0, std::chrono::seconds(600), std::chrono::seconds(900)};

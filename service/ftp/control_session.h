@@ -71,6 +71,9 @@ class ControlSession {
   // Returns the next line; with wait false only when one is already available.
   // std::nullopt when none is (or the connection closed).
   std::optional<TelnetLineReader::Line> ReadLine(bool wait);
+  // Blocks until input arrives, as the stream's Receive; meanwhile closes a passive listener whose
+  // time is up.
+  std::size_t ReceiveWaiting(char* buffer, std::size_t size);
   void HandleLine(const TelnetLineReader::Line& line, bool during_transfer);
   // The login time limit passed: 421, then the connection closes.
   void EndAfterLoginTimeout();
