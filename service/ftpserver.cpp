@@ -108,6 +108,7 @@ void TFTPServer::Configure(const ServerConfig& config) {
       passive_address_ = std::make_unique<Ipv4NameCache>(*address);
     }
     passive_local_ = config.Flag(ConfigKey::kPasvLocal);
+    ConfigureDefence(config);
   } catch (const std::exception& error) {
     Log(error.what());
   }

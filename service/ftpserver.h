@@ -109,7 +109,8 @@ class TFTPServer {
   void OnConnect(TFtpContext& context);
 
   // Login defence (ftpserver_defence.cpp).
-  void ApplyDefence();  // at activation
+  void ConfigureDefence(const ServerConfig& config);  // part of Configure
+  void ApplyDefence();                                // at activation
   void StopDefence();   // at deactivation; joins the ban watcher
   // A refused FTP login: its audit event, its count towards a ban, then the delay.
   void OnRefusedLogin(TFtpContext& context, const std::string& user);

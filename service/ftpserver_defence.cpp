@@ -1,7 +1,9 @@
 // Login defence: the delay after a refused password, bans of addresses that keep failing, the
 // per-address and login time limits, required TLS, and the audit trail of all of it.
+#include <algorithm>
 #include <string>
 
+#include "formats/server_config.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/ftpserver.h"
@@ -13,6 +15,8 @@ namespace {
 
 // A user name in an audit event is cut to this many characters.
 constexpr std::size_t kMaxLoggedUserName = 64;
+// The longest login time limit: a day (its milliseconds fit the engine's setting).
+constexpr std::int32_t kMaxLoginTimeoutS = 86400;
 
 TTlsRequirement TlsRequirement(std::int32_t level) {
   if (level >= 2) return TTlsRequirement::LoginAndData;
@@ -21,9 +25,22 @@ TTlsRequirement TlsRequirement(std::int32_t level) {
 
 }  // namespace
 
+void TFTPServer::ConfigureDefence(const ServerConfig& config) {
+  if (const auto delay = config.Number(ConfigKey::kLoginDelay)) SetLoginDelay(*delay);
+  if (const auto failures = config.Number(ConfigKey::kBanFailures)) SetBanFailures(*failures);
+  if (const auto window = config.Number(ConfigKey::kBanWindow)) SetBanWindow(*window);
+  if (const auto duration = config.Number(ConfigKey::kBanDuration)) SetBanDuration(*duration);
+  if (const auto per_address = config.Number(ConfigKey::kMaxPerAddress)) {
+    SetMaxPerAddress(*per_address);
+  }
+  if (const auto timeout = config.Number(ConfigKey::kLoginTimeout)) SetLoginTimeout(*timeout);
+  if (const auto level = config.Number(ConfigKey::kRequireTls)) SetRequireTls(*level);
+  if (const auto& ciphers = config.Text(ConfigKey::kCiphers)) SetCiphers(*ciphers);
+}
+
 void TFTPServer::ApplyDefence() {
   engine_->SetMaxPerAddress(max_per_address_);
-  engine_->LoginTimeoutMs = login_timeout_s_ > 0 ? login_timeout_s_ * 1000 : 0;
+  engine_->LoginTimeoutMs = std::clamp(login_timeout_s_, 0, kMaxLoginTimeoutS) * 1000;
   engine_->RequireTLS = TlsRequirement(require_tls_);
   if (!ciphers_.empty()) tls_->Options().cipher_list = ciphers_;
 
