@@ -21,7 +21,7 @@ Module functions
     free_port()              a TCP port that was free on every local address a moment ago
     certificate_pair()       (cert_path, key_path): a self-signed PEM pair made with the
                              openssl command, made once per test process and shared
-    gc_xml(...)              the text of a gc.xml (see its docstring)
+    gc_xml(...)              the text of a gc.xml (see its docstring; ftp_extra adds elements)
     users_xml(users)         the text of a users.xml for a list of User
     rules_txt(policy, rules) the text of a rules.txt
     port_accepts(port)       whether 127.0.0.1:port accepts a connection right now
@@ -42,8 +42,10 @@ class CorvaneServer(config=DEFAULT, users=(), rules=None, certificate=True,
     (when rules is a string), default.cer/default.key (when certificate is true)
     and the logs directory (when log_dir is true, as the desktop would make it).
     Attributes: program_dir, binary, ftp_port, management_port, password.
-    start(wait=True, timeout=10, args=())  run the binary; with wait, return once
-                                           both ports listen (raise if it exits)
+    start(wait=True, timeout=10, args=(), prefix=())
+                                           run the binary (behind the prefix command, if
+                                           any); with wait, return once both ports listen
+                                           (raise if it exits)
     wait_until_accepting(ports, timeout)   bounded wait until the ports listen
     stop(timeout=10) -> int                SIGTERM and a bounded wait; exit status
     signal(signum)                         send a signal to the running server
@@ -56,14 +58,15 @@ class CorvaneServer(config=DEFAULT, users=(), rules=None, certificate=True,
     main_log_messages(log_dir=None)        its messages, stamps stripped, in order
     wait_for_log(text, timeout=10)         bounded wait for a main.log message containing text
     wait_for_event(line, timeout=10)       bounded wait for a line on standard error
-    ftp_client(timeout=5)                  a ControlClient on the FTP port, greeting read
+    ftp_client(timeout=5, source=None)     a ControlClient on the FTP port, greeting read
     management_client(timeout=5)           a ControlClient on the management port
     file(name) -> str                      a path inside the program directory
     close()                                stop (or kill) and remove everything
     Also a context manager that calls close().
 
-class ControlClient(port, host="127.0.0.1", timeout=5, read_greeting=True)
-    A raw control connection for exact-reply tests.
+class ControlClient(port, host="127.0.0.1", timeout=5, read_greeting=True, source=None)
+    A raw control connection for exact-reply tests; source: the local address to connect from
+    (127.0.0.2, 127.0.0.3 ... play several clients).
     greeting                   the first Reply (when read_greeting)
     send_line(text)            send text + CR LF (text encoded as UTF-8)
     send_raw(data)             send bytes as they stand
@@ -176,13 +179,15 @@ def _element(name, value):
 
 def gc_xml(ftp_port=21, management_port=1010, ftp_ips=(LOOPBACK,), management_ips=(LOOPBACK,),
            password=None, maxcon=None, authoption=None, logdir=None, cert=None, key=None,
-           bandwidth=None, management_first=False):
-    """The text of a gc.xml. A value of None leaves its element out; "" writes it empty."""
-    ftp = "<FTP>%s%s%s%s%s%s%s%s</FTP>" % (
+           bandwidth=None, management_first=False, ftp_extra=None):
+    """The text of a gc.xml. A value of None leaves its element out; "" writes it empty.
+    ftp_extra: further FTP elements, a dict of name to value, written before the IP elements."""
+    extra = "".join(_element(name, value) for name, value in (ftp_extra or {}).items())
+    ftp = "<FTP>%s%s%s%s%s%s%s%s%s</FTP>" % (
         _element("port", ftp_port), _element("maxcon", maxcon),
         _element("authoption", authoption), _element("logdir", logdir),
         _element("cert", cert), _element("key", key), _element("bandwidth", bandwidth),
-        "".join(_element("IP", ip) for ip in ftp_ips))
+        extra, "".join(_element("IP", ip) for ip in ftp_ips))
     management = "<Management>%s%s%s</Management>" % (
         _element("port", management_port), _element("password", password),
         "".join(_element("IP", ip) for ip in management_ips))
@@ -246,9 +251,10 @@ class Reply:
 
 
 class ControlClient:
-    def __init__(self, port, host=LOOPBACK, timeout=5, read_greeting=True):
+    def __init__(self, port, host=LOOPBACK, timeout=5, read_greeting=True, source=None):
         self.timeout = timeout
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock = socket.create_connection(
+            (host, port), timeout=timeout, source_address=(source, 0) if source else None)
         self.buffer = b""
         self.greeting = self.read_reply() if read_greeting else None
 
@@ -373,13 +379,13 @@ class CorvaneServer:
         result.update(env or {})
         return result
 
-    def start(self, wait=True, timeout=10, args=()):
+    def start(self, wait=True, timeout=10, args=(), prefix=()):
         if self.process is not None:
             raise RuntimeError("already started")
         self._stderr = open(self.file("stderr.txt"), "wb")
         self._stdout = open(self.file("stdout.txt"), "wb")
         self.process = subprocess.Popen(
-            [self.binary, *args], cwd=self.program_dir, env=self.environment(),
+            [*prefix, self.binary, *args], cwd=self.program_dir, env=self.environment(),
             stdin=subprocess.DEVNULL, stdout=self._stdout, stderr=self._stderr)
         if wait:
             self.wait_until_accepting((self.ftp_port, self.management_port), timeout)
@@ -465,8 +471,8 @@ class CorvaneServer:
                                    % (what, self.stderr_text(), self.main_log()))
             time.sleep(0.05)
 
-    def ftp_client(self, timeout=5):
-        return ControlClient(self.ftp_port, timeout=timeout)
+    def ftp_client(self, timeout=5, source=None):
+        return ControlClient(self.ftp_port, timeout=timeout, source=source)
 
     def management_client(self, timeout=5):
         return ControlClient(self.management_port, timeout=timeout)
