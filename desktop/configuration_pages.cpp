@@ -282,11 +282,13 @@ void BuildPassiveModePage(QStackedWidget* pages, ConfigurationWidgets& w) {
   w.settings.Bind(ConfigKey::kPasvLocal, w.pasvLocal);
 }
 
-// A row of a form: the label, the field and, when given, the unit after it.
+// A row of a form: the label, a short number field and the unit after it.
 void AddRow(QFormLayout* form, const QString& label, QLineEdit* field, const QString& unit) {
+  field->setFixedWidth(70);
   auto* row = new QHBoxLayout;
   row->addWidget(field);
   row->addWidget(new QLabel(unit, form->parentWidget()));
+  row->addStretch();
   form->addRow(label, row);
 }
 
@@ -312,10 +314,10 @@ void BuildLoginDefencePage(QStackedWidget* pages, ConfigurationWidgets& w) {
   w.maxPerAddress = Edit(QStringLiteral("MaxPerIp_txt"), QString(), connections);
   w.loginTimeout = Edit(QStringLiteral("LoginTimeout_txt"), QString(), connections);
   auto* connections_form = new QFormLayout(connections);
-  AddRow(connections_form, QObject::tr("At most"), w.maxPerAddress,
-         QObject::tr("connections from one address (0: no limit)"));
-  AddRow(connections_form, QObject::tr("Close after"), w.loginTimeout,
-         QObject::tr("seconds without a login (0: never)"));
+  AddRow(connections_form, QObject::tr("Connections per address"), w.maxPerAddress,
+         QObject::tr("at most (0: no limit)"));
+  AddRow(connections_form, QObject::tr("Time to log in"), w.loginTimeout,
+         QObject::tr("seconds (0: no limit)"));
 
   content->addWidget(refused);
   content->addWidget(connections);

@@ -9,7 +9,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "desktop/main_window.h"
 
@@ -43,7 +45,11 @@ int main(int argc, char* argv[]) {
   Write(directory.filePath(QStringLiteral("gc.xml")),
         "<global><FTP><port>2121</port><maxcon>0</maxcon><authoption>xml</authoption>"
         "<logdir>/srv/corvane/logs</logdir><cert>/srv/corvane/default.cer</cert>"
-        "<key>/srv/corvane/default.key</key><bandwidth>0</bandwidth><IP>127.0.0.1</IP></FTP>"
+        "<key>/srv/corvane/default.key</key><bandwidth>0</bandwidth>"
+        "<logindelay>1000</logindelay><banfailures>10</banfailures><banwindow>600</banwindow>"
+        "<banduration>900</banduration><maxperip>10</maxperip><logintimeout>60</logintimeout>"
+        "<requiretls>1</requiretls><ciphers>ECDHE+AESGCM:ECDHE+CHACHA20</ciphers>"
+        "<IP>127.0.0.1</IP></FTP>"
         "<Management><port>10100</port><password>demo-password</password><IP>127.0.0.1</IP>"
         "</Management></global>");
   Write(directory.filePath(QStringLiteral("users.xml")),
@@ -63,9 +69,10 @@ int main(int argc, char* argv[]) {
   auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
   bool ok = Save(window, output.filePath(QStringLiteral("desktop-service.png")));
   tabs->setCurrentIndex(1);
-  const char* const pages[] = {
-      "general", "authentication", "ftp-service", "management-service", "security", "ssl"};
-  for (int index = 0; index < tree->topLevelItemCount(); ++index) {
+  const char* const pages[] = {"general",  "authentication", "ftp-service",  "management-service",
+                               "security", "ssl",            "passive-mode", "login-defence"};
+  const int count = std::min<int>(tree->topLevelItemCount(), std::size(pages));
+  for (int index = 0; index < count; ++index) {
     tree->setCurrentItem(tree->topLevelItem(index));
     ok = Save(window, output.filePath(QStringLiteral("desktop-%1.png").arg(pages[index]))) && ok;
   }
