@@ -56,9 +56,10 @@ struct ConfigurationWidgets {
 };
 
 // Builds the pages in index order (General, Authentication, FTP Service, Management Service,
-// Security, SSL, Passive Mode, Login Defence) into the page stack, places user_list on the Authentication page,
-// and wires the pages' own small behaviours: the bandwidth box, the authentication radios, the
-// digit-only fields and the SSL browse buttons. The security page gets its widgets only.
+// Security, SSL, Passive Mode, Login Defence) into the page stack, places user_list on the
+// Authentication page, and wires the pages' own small behaviours: the bandwidth box, the
+// authentication radios, the digit-only fields and the SSL browse buttons. The security page gets
+// its widgets only.
 ConfigurationWidgets BuildConfigurationPages(QStackedWidget* pages, QWidget* user_list,
                                              const AddressSource& addresses);
 

@@ -32,7 +32,8 @@ void TSettingFields::Show(const ServerConfig& config) const {
   }
   for (const auto& [key, box] : boxes_) box->setChecked(config.TextOr(key) == "1");
   for (const auto& [key, choice] : choices_) {
-    choice->setCurrentIndex(std::max(0, choice->findData(QString::fromStdString(config.TextOr(key)))));
+    choice->setCurrentIndex(
+        std::max(0, choice->findData(QString::fromStdString(config.TextOr(key)))));
   }
 }
 

@@ -253,9 +253,8 @@ std::optional<ConfigProblem> CheckConfigText(ConfigKey key, const std::string& t
     case ConfigKind::kUnsigned: {
       const std::optional<long long> value = ParseDigits(text);
       if (!value || *value < element.low || *value > element.high) {
-        const std::string range =
-            "is not a number from " + std::to_string(element.low) + " to " +
-            std::to_string(element.high);
+        const std::string range = "is not a number from " + std::to_string(element.low) + " to " +
+                                  std::to_string(element.high);
         return Problem(element, text, range.c_str());
       }
       return std::nullopt;

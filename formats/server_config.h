@@ -35,13 +35,13 @@ enum class ConfigSection { kFtp, kManagement };
 
 // How an element's text is read.
 enum class ConfigKind {
-  kText,      // any text
-  kInteger,   // a decimal 32-bit integer with an optional sign (port, maxcon, bandwidth)
-  kUnsigned,  // a decimal number from the element's `low` to its `high`
+  kText,        // any text
+  kInteger,     // a decimal 32-bit integer with an optional sign (port, maxcon, bandwidth)
+  kUnsigned,    // a decimal number from the element's `low` to its `high`
   kCipherList,  // an OpenSSL cipher list: suite names, aliases and operators, no blanks
-  kPort,      // a decimal number from 1 to 65535
-  kFlag,      // "0" or "1"
-  kHost,      // an IPv4 address in dotted form, or a host name
+  kPort,        // a decimal number from 1 to 65535
+  kFlag,        // "0" or "1"
+  kHost,        // an IPv4 address in dotted form, or a host name
 };
 
 // Every setting of gc.xml but the IP bindings, in the order the desktop writes them.

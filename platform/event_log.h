@@ -26,8 +26,8 @@ enum class SystemLogPriority { kInformation, kError, kAudit };
 void WriteSystemLog(SystemLogPriority priority, const std::string& text) noexcept;
 
 // Text from a client (a user name) made fit for a log line: printable ASCII stays, except
-// that a backslash and '"' get a backslash before them; every other byte becomes "\xHH". The result holds
-// at most max_length characters; a longer one is cut and ends with "...".
+// that a backslash and '"' get a backslash before them; every other byte becomes "\xHH". The result
+// holds at most max_length characters; a longer one is cut and ends with "...".
 std::string SafeLogText(const std::string& text, std::size_t max_length);
 
 // True when systemd started this process: it sets INVOCATION_ID for every service it runs and

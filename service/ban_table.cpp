@@ -27,9 +27,8 @@ BanTable::Outcome BanTable::RecordFailure(const std::string& address) {
   }
   std::vector<Clock::time_point>& times = found->second->times;
   const Clock::time_point window_start = now - policy_.window;
-  times.erase(times.begin(), std::find_if(times.begin(), times.end(), [&](auto t) {
-                return t > window_start;
-              }));
+  times.erase(times.begin(),
+              std::find_if(times.begin(), times.end(), [&](auto t) { return t > window_start; }));
   times.push_back(now);
   if (times.size() < static_cast<std::size_t>(policy_.failures)) return Outcome::kCounted;
 

@@ -111,7 +111,7 @@ class TFTPServer {
   // Login defence (ftpserver_defence.cpp).
   void ConfigureDefence(const ServerConfig& config);  // part of Configure
   void ApplyDefence();                                // at activation
-  void StopDefence();   // at deactivation; joins the ban watcher
+  void StopDefence();                                 // at deactivation; joins the ban watcher
   // A refused FTP login: its audit event, its count towards a ban, then the delay.
   void OnRefusedLogin(TFtpContext& context, const std::string& user);
   // A refused management password: the delay (the port is per request: it is the defence).
@@ -178,8 +178,8 @@ class TFTPServer {
   std::thread ban_watcher_;
   std::mutex watch_lock_;
   std::condition_variable watch_wake_;
-  bool watch_stop_ = false;    // guarded by watch_lock_
-  bool ban_started_ = false;   // guarded by watch_lock_
+  bool watch_stop_ = false;   // guarded by watch_lock_
+  bool ban_started_ = false;  // guarded by watch_lock_
 };
 
 }  // namespace corvane

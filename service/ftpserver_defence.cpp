@@ -65,8 +65,8 @@ void TFTPServer::StopDefence() {
 
 void TFTPServer::OnRefusedLogin(TFtpContext& context, const std::string& user) {
   const std::string address = context.PeerEndpoint().address;
-  Audit("Refused login from " + address + " for user \"" +
-        SafeLogText(user, kMaxLoggedUserName) + "\"");
+  Audit("Refused login from " + address + " for user \"" + SafeLogText(user, kMaxLoggedUserName) +
+        "\"");
   if (bans_ && bans_->RecordFailure(address) == BanTable::Outcome::kBanStarted) {
     const BanPolicy& policy = bans_->Policy();
     Audit("Banned " + address + " for " + std::to_string(policy.duration.count()) + " s after " +

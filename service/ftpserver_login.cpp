@@ -73,12 +73,10 @@ bool TFTPServer::CheckWindowsUser(TFtpContext& context, const std::string& user,
 }
 
 void TFTPServer::LoadUsers() {
-  const bool found = LoadEnabledAccounts(program_directory_ + "/users.xml",
-                                         [this](const EnabledAccount& account) {
-                                           user_table_[account.name] = {
-                                               account.password, account.homedir,
-                                               account.bandwidth};
-                                         });
+  const bool found =
+      LoadEnabledAccounts(program_directory_ + "/users.xml", [this](const EnabledAccount& account) {
+        user_table_[account.name] = {account.password, account.homedir, account.bandwidth};
+      });
   if (found) Log("Users loaded from xml file");
 }
 

@@ -10,7 +10,8 @@ void TFTPServer::OnConnect(TFtpContext& context) {
   if (!rules_) return;
   // Admit throws when a rule cannot be interpreted; the engine then closes the connection
   // without a greeting.
-  if (!rules_->Admit(context.PeerEndpoint().address, [this](const std::string& line) { Log(line); }))
+  if (!rules_->Admit(context.PeerEndpoint().address,
+                     [this](const std::string& line) { Log(line); }))
     context.Disconnect();
 }
 

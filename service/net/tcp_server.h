@@ -105,7 +105,7 @@ class TcpServer {
 
   mutable std::mutex connections_mutex_;
   std::list<std::unique_ptr<Connection>> connections_;  // guarded by connections_mutex_
-  std::unordered_map<std::string, int> per_address_;     // guarded by connections_mutex_
+  std::unordered_map<std::string, int> per_address_;    // guarded by connections_mutex_
 };
 
 }  // namespace corvane

@@ -69,8 +69,9 @@ int main(int argc, char* argv[]) {
   auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
   bool ok = Save(window, output.filePath(QStringLiteral("desktop-service.png")));
   tabs->setCurrentIndex(1);
-  const char* const pages[] = {"general",  "authentication", "ftp-service",  "management-service",
-                               "security", "ssl",            "passive-mode", "login-defence"};
+  const char* const pages[] = {
+      "general", "authentication", "ftp-service",  "management-service", "security",
+      "ssl",     "passive-mode",   "login-defence"};
   const int count = std::min<int>(tree->topLevelItemCount(), std::size(pages));
   for (int index = 0; index < count; ++index) {
     tree->setCurrentItem(tree->topLevelItem(index));

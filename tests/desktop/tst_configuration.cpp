@@ -258,33 +258,33 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   QStringList empty_log = full;
   empty_log.replace(4, QStringLiteral("FTP/logdir=<dir>/logs"));
   QTest::newRow("empty log directory") << kFullFile << "empty log" << empty_log << "127.0.0.1";
-  QTest::newRow("no file: the defaults") << QByteArray() << ""
-                                         << QStringList{"global",
-                                                        "FTP/port=21",
-                                                        "FTP/maxcon=0",
-                                                        "FTP/authoption=xml",
-                                                        "FTP/logdir=<dir>/logs",
-                                                        "FTP/cert=",
-                                                        "FTP/key=",
-                                                        "FTP/bandwidth=0",
-                                                        "FTP/pasvportmin=",
-                                                        "FTP/pasvportmax=",
-                                                        "FTP/pasvaddress=",
-                                                        "FTP/pasvlocal=1",
-                                                        "FTP/logindelay=1000",
-                                                        "FTP/banfailures=10",
-                                                        "FTP/banwindow=600",
-                                                        "FTP/banduration=900",
-                                                        "FTP/maxperip=10",
-                                                        "FTP/logintimeout=60",
-                                                        "FTP/requiretls=1",
-                                                        QStringLiteral("FTP/ciphers=") +
-                                                            kRecommendedCiphers,
-                                                        "FTP/IP=127.0.0.1",
-                                                        "Management/port=1010",
-                                                        "Management/password=62#%8152@7&&",
-                                                        "Management/IP=127.0.0.1"}
-                                         << "127.0.0.1";
+  QTest::newRow("no file: the defaults")
+      << QByteArray() << ""
+      << QStringList{"global",
+                     "FTP/port=21",
+                     "FTP/maxcon=0",
+                     "FTP/authoption=xml",
+                     "FTP/logdir=<dir>/logs",
+                     "FTP/cert=",
+                     "FTP/key=",
+                     "FTP/bandwidth=0",
+                     "FTP/pasvportmin=",
+                     "FTP/pasvportmax=",
+                     "FTP/pasvaddress=",
+                     "FTP/pasvlocal=1",
+                     "FTP/logindelay=1000",
+                     "FTP/banfailures=10",
+                     "FTP/banwindow=600",
+                     "FTP/banduration=900",
+                     "FTP/maxperip=10",
+                     "FTP/logintimeout=60",
+                     "FTP/requiretls=1",
+                     QStringLiteral("FTP/ciphers=") + kRecommendedCiphers,
+                     "FTP/IP=127.0.0.1",
+                     "Management/port=1010",
+                     "Management/password=62#%8152@7&&",
+                     "Management/IP=127.0.0.1"}
+      << "127.0.0.1";
 }
 
 void tst_Configuration::saveWritesTheFixedOrder() {
@@ -554,26 +554,27 @@ void tst_Configuration::loginDefenceLoadsAndSaves_data() {
   QTest::newRow("no file: recommended")
       << QByteArray() << QStringList{"1000", "10", "600", "900", "10", "60", recommended, "1"}
       << QStringList{"1000", "10", "600", "900", "10", "60", recommended, "2"}
-      << QStringList{"FTP/logindelay=1000", "FTP/banfailures=10",   "FTP/banwindow=600",
-                     "FTP/banduration=900", "FTP/maxperip=10",      "FTP/logintimeout=60",
+      << QStringList{"FTP/logindelay=1000", "FTP/banfailures=10",        "FTP/banwindow=600",
+                     "FTP/banduration=900", "FTP/maxperip=10",           "FTP/logintimeout=60",
                      "FTP/requiretls=2",    "FTP/ciphers=" + recommended};
   QTest::newRow("absent: as written")
       << QByteArray("<global><FTP><port>21</port></FTP></global>")
-      << QStringList{"", "", "", "", "", "", "", "0"} << QStringList{"", "", "", "", "", "", "", "0"}
-      << QStringList{"FTP/logindelay=",   "FTP/banfailures=",  "FTP/banwindow=",
-                     "FTP/banduration=",  "FTP/maxperip=",     "FTP/logintimeout=",
-                     "FTP/requiretls=0",  "FTP/ciphers="};
-  QTest::newRow("set")
-      << QByteArray("<global><FTP><port>21</port><logindelay>250</logindelay>"
-                    "<banfailures>3</banfailures><banwindow>30</banwindow>"
-                    "<banduration>45</banduration><maxperip>4</maxperip>"
-                    "<logintimeout>20</logintimeout><requiretls>2</requiretls>"
-                    "<ciphers>HIGH:!aNULL</ciphers></FTP></global>")
-      << QStringList{"250", "3", "30", "45", "4", "20", "HIGH:!aNULL", "2"}
-      << QStringList{"0", "0", "1", "1", "0", "0", "", "1"}
-      << QStringList{"FTP/logindelay=0", "FTP/banfailures=0", "FTP/banwindow=1",
-                     "FTP/banduration=1", "FTP/maxperip=0",   "FTP/logintimeout=0",
-                     "FTP/requiretls=1",  "FTP/ciphers="};
+      << QStringList{"", "", "", "", "", "", "", "0"}
+      << QStringList{"", "", "", "", "", "", "", "0"}
+      << QStringList{"FTP/logindelay=", "FTP/banfailures=",  "FTP/banwindow=",   "FTP/banduration=",
+                     "FTP/maxperip=",   "FTP/logintimeout=", "FTP/requiretls=0", "FTP/ciphers="};
+  QTest::newRow("set") << QByteArray(
+                              "<global><FTP><port>21</port><logindelay>250</logindelay>"
+                              "<banfailures>3</banfailures><banwindow>30</banwindow>"
+                              "<banduration>45</banduration><maxperip>4</maxperip>"
+                              "<logintimeout>20</logintimeout><requiretls>2</requiretls>"
+                              "<ciphers>HIGH:!aNULL</ciphers></FTP></global>")
+                       << QStringList{"250", "3", "30", "45", "4", "20", "HIGH:!aNULL", "2"}
+                       << QStringList{"0", "0", "1", "1", "0", "0", "", "1"}
+                       << QStringList{"FTP/logindelay=0", "FTP/banfailures=0",
+                                      "FTP/banwindow=1",  "FTP/banduration=1",
+                                      "FTP/maxperip=0",   "FTP/logintimeout=0",
+                                      "FTP/requiretls=1", "FTP/ciphers="};
 }
 
 void tst_Configuration::loginDefenceLoadsAndSaves() {
@@ -581,8 +582,8 @@ void tst_Configuration::loginDefenceLoadsAndSaves() {
   QFETCH(QStringList, shown);
   QFETCH(QStringList, entered);
   QFETCH(QStringList, saved);
-  const char* const fields[] = {"LoginDelay_txt",   "BanFailures_txt",  "BanWindow_txt",
-                                "BanDuration_txt",  "MaxPerIp_txt",     "LoginTimeout_txt",
+  const char* const fields[] = {"LoginDelay_txt",  "BanFailures_txt", "BanWindow_txt",
+                                "BanDuration_txt", "MaxPerIp_txt",    "LoginTimeout_txt",
                                 "Ciphers_txt"};
   ProgramDirectory directory;
   if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);

@@ -159,9 +159,9 @@ void tst_MainWindow::menusAndTabs() {
   auto* tree = Find<QTreeWidget>(window, "TreeView1");
   QStringList items_text;
   for (int i = 0; i < tree->topLevelItemCount(); ++i) items_text << tree->topLevelItem(i)->text(0);
-  QCOMPARE(items_text, QStringList({"General", "Authentication", "FTP Service",
-                                    "Management Service", "Security", "SSL", "Passive Mode",
-                                    "Login Defence"}));
+  QCOMPARE(items_text,
+           QStringList({"General", "Authentication", "FTP Service", "Management Service",
+                        "Security", "SSL", "Passive Mode", "Login Defence"}));
 
   QVERIFY(Find<QWidget>(window, "StatusUnknown")->isVisibleTo(Find<QWidget>(window, "ServiceTab")));
   for (const char* hidden : {"StatusRunning", "StatusStoped", "ServicePaused"}) {
@@ -289,8 +289,8 @@ void tst_MainWindow::digitFieldsFilterTypedKeys_data() {
   QTest::addColumn<QString>("field");
   QTest::addColumn<QString>("typed");
   QTest::addColumn<QString>("expected");
-  for (const char* field : {"lport", "mport", "MaxCon_txt", "BandwidthLimit_txt", "LoginDelay_txt",
-                            "MaxPerIp_txt"}) {
+  for (const char* field :
+       {"lport", "mport", "MaxCon_txt", "BandwidthLimit_txt", "LoginDelay_txt", "MaxPerIp_txt"}) {
     QTest::addRow("%s digits", field) << field << "2121"
                                       << "2121";
     QTest::addRow("%s letters and signs", field) << field << "1a-2 b+3."

@@ -310,7 +310,8 @@ TEST_F(ControlSessionTest, RequiredTlsRefusesLoginsInPlainText) {
     return client.Command("FEAT") + client.Command("HELP");
   }();
   engine_.SetActive(false);
-  for (const TTlsRequirement requirement : {TTlsRequirement::Login, TTlsRequirement::LoginAndData}) {
+  for (const TTlsRequirement requirement :
+       {TTlsRequirement::Login, TTlsRequirement::LoginAndData}) {
     engine_.RequireTLS = requirement;
     engine_.SetActive(true);
     Client client(engine_.ListeningEndpoints().front());

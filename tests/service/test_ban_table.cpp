@@ -89,8 +89,7 @@ TEST_F(BanTableTest, MemoryStaysBoundedAndTheOldestGivesWay) {
   EXPECT_FALSE(table.Banned("10.2.0.0"));
   EXPECT_TRUE(table.Banned("10.2.0.5"));
   EXPECT_EQ(table.NextEnd(), now_);
-  EXPECT_EQ(table.TakeEnded(),
-            (std::vector<std::string>{"10.1.19.135", "10.2.0.0", "10.2.0.1"}));
+  EXPECT_EQ(table.TakeEnded(), (std::vector<std::string>{"10.1.19.135", "10.2.0.0", "10.2.0.1"}));
 }
 
 TEST_F(BanTableTest, WithoutAThresholdNothingIsCountedOrBanned) {
