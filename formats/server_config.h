@@ -8,7 +8,9 @@
 //   1. add its key to ConfigKey and its row to kConfigElements (same position, same order; the
 //      desktop writes the elements of a section in table order, before the IP bindings);
 //   2. hand the value to its user where the service applies the model (TFTPServer::Configure);
-//   3. give it a widget on a desktop page and bind it to its key (desktop/configuration_pages.*).
+//   3. give it a widget on a desktop page and bind it to its key with `w.settings.Bind(key,
+//      widget)` in desktop/configuration_pages.cpp (a line edit or a check box); the desktop then
+//      loads, checks (showing `invalid_message`) and saves it.
 // When an element is absent, the server must behave exactly as it does without the setting:
 // choose `absent` so. `recommended` goes into a gc.xml the desktop writes from scratch, and the
 // README example and the demo show it.
@@ -57,6 +59,7 @@ enum class ConfigKey : std::size_t {
   kPasvPortMax,
   kPasvAddress,
   kPasvLocal,
+  kIpv6,
   kLoginDelay,
   kBanFailures,
   kBanWindow,
@@ -123,6 +126,8 @@ inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
      .invalid_message = "Invalid passive address"},
     {.key = ConfigKey::kPasvLocal, .section = ConfigSection::kFtp, .name = "pasvlocal",
      .kind = ConfigKind::kFlag, .absent = "1", .recommended = "1"},
+    {.key = ConfigKey::kIpv6, .section = ConfigSection::kFtp, .name = "ipv6",
+     .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
     {.key = ConfigKey::kLoginDelay, .section = ConfigSection::kFtp, .name = "logindelay",
      .kind = ConfigKind::kUnsigned, .high = 60000, .absent = "", .recommended = "1000",
      .invalid_message = "Invalid login delay"},
@@ -216,7 +221,8 @@ std::optional<ConfigProblem> FindConfigProblem(const ServerConfig& config);
 // How ReadServerConfig treats the texts.
 enum class ConfigReading {
   // As the service starts: every value is checked when its section is read, in table order, and
-  // the whole configuration once more at the end; an IP without text fails.
+  // the whole configuration once more at the end; an IP that is not an IPv4 or IPv6 address (an
+  // IPv6 one may name its interface: "fe80::1%eth0") fails.
   kService,
   // As the desktop loads its pages: texts are taken as they are; a section without a port, or an
   // IP without text, fails.

@@ -31,6 +31,11 @@ cat >"$demo/gc.xml" <<EOF
     <cert>$demo/default.cer</cert>
     <key>$demo/default.key</key>
     <bandwidth>0</bandwidth>
+    <pasvportmin></pasvportmin>
+    <pasvportmax></pasvportmax>
+    <pasvaddress></pasvaddress>
+    <pasvlocal>1</pasvlocal>
+    <ipv6>1</ipv6>
     <logindelay>1000</logindelay>
     <banfailures>10</banfailures>
     <banwindow>600</banwindow>

@@ -8,6 +8,7 @@
 #include "service/ftp/ftp_engine.h"
 #include "service/ftpserver.h"
 #include "service/net/cmd_server.h"
+#include "service/net/ip_address.h"
 #include "service/net/tls_server_handler.h"
 
 namespace corvane {
@@ -17,6 +18,12 @@ namespace {
 constexpr std::size_t kMaxLoggedUserName = 64;
 // The longest login time limit: a day (its milliseconds fit the engine's setting).
 constexpr std::int32_t kMaxLoginTimeoutS = 86400;
+
+// The client's address as bans and events name it: an IPv4 client seen through an IPv6 socket
+// (::ffff:a.b.c.d) is the IPv4 client.
+std::string ClientAddress(const TFtpContext& context) {
+  return CanonicalAddress(context.PeerEndpoint().address);
+}
 
 TTlsRequirement TlsRequirement(std::int32_t level) {
   if (level >= 2) return TTlsRequirement::LoginAndData;
@@ -64,7 +71,7 @@ void TFTPServer::StopDefence() {
 }
 
 void TFTPServer::OnRefusedLogin(TFtpContext& context, const std::string& user) {
-  const std::string address = context.PeerEndpoint().address;
+  const std::string address = ClientAddress(context);
   Audit("Refused login from " + address + " for user \"" + SafeLogText(user, kMaxLoggedUserName) +
         "\"");
   if (bans_ && bans_->RecordFailure(address) == BanTable::Outcome::kBanStarted) {
@@ -90,7 +97,7 @@ void TFTPServer::OnRefusedManagementPassword() {
 
 bool TFTPServer::RefusedByBan(TFtpContext& context) {
   if (!bans_ || !bans_->Enabled()) return false;
-  const std::string address = context.PeerEndpoint().address;
+  const std::string address = ClientAddress(context);
   // SECURITY: a ban holds whatever rules.txt says; an ACCEPT rule does not lift it.
   if (!bans_->Banned(address)) return false;
   Log(address + " Rejecting as banned.");

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "service/net/ip_address.h"
+
 namespace corvane {
 namespace {
 
@@ -22,7 +24,8 @@ TcpServer::~TcpServer() {
   Deactivate();
 }
 
-void TcpServer::AddBinding(const std::string& address, std::uint16_t port, int family) {
+void TcpServer::AddBinding(const std::string& address, std::uint16_t port) {
+  const int family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
   bindings_.push_back(Endpoint{address, port, family});
 }
 
@@ -34,8 +37,8 @@ void TcpServer::SetMaxConnections(int max_connections, RefusalHandler refuse) {
 void TcpServer::Activate() {
   if (active_) return;
   if (bindings_.empty()) {
-    AddBinding("0.0.0.0", default_port_, AF_INET);
-    if (HostSupportsIpv6()) AddBinding("::", default_port_, AF_INET6);
+    AddBinding("0.0.0.0", default_port_);
+    if (wildcard_ipv6_ && HostSupportsIpv6()) AddBinding("::", default_port_);
   }
   std::vector<TcpSocket> opened;
   try {
@@ -107,7 +110,8 @@ void TcpServer::AcceptLoop(TcpSocket& listener) {
     std::string peer;
     if (max_per_address_ > 0) {
       try {
-        peer = accepted.PeerEndpoint().address;
+        // One client is one address, however its socket writes it (::ffff:a.b.c.d).
+        peer = CanonicalAddress(accepted.PeerEndpoint().address);
       } catch (const std::exception&) {
         continue;  // the client is gone already
       }

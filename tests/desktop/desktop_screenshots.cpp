@@ -9,9 +9,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTreeWidget>
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 #include "desktop/main_window.h"
 
@@ -46,6 +44,8 @@ int main(int argc, char* argv[]) {
         "<global><FTP><port>2121</port><maxcon>0</maxcon><authoption>xml</authoption>"
         "<logdir>/srv/corvane/logs</logdir><cert>/srv/corvane/default.cer</cert>"
         "<key>/srv/corvane/default.key</key><bandwidth>0</bandwidth>"
+        "<pasvportmin>50000</pasvportmin><pasvportmax>50100</pasvportmax>"
+        "<pasvaddress>ftp.example.com</pasvaddress><pasvlocal>1</pasvlocal>"
         "<logindelay>1000</logindelay><banfailures>10</banfailures><banwindow>600</banwindow>"
         "<banduration>900</banduration><maxperip>10</maxperip><logintimeout>60</logintimeout>"
         "<requiretls>1</requiretls><ciphers>ECDHE+AESGCM:ECDHE+CHACHA20</ciphers>"
@@ -69,13 +69,12 @@ int main(int argc, char* argv[]) {
   auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
   bool ok = Save(window, output.filePath(QStringLiteral("desktop-service.png")));
   tabs->setCurrentIndex(1);
-  const char* const pages[] = {
-      "general", "authentication", "ftp-service",  "management-service", "security",
-      "ssl",     "passive-mode",   "login-defence"};
-  const int count = std::min<int>(tree->topLevelItemCount(), std::size(pages));
-  for (int index = 0; index < count; ++index) {
-    tree->setCurrentItem(tree->topLevelItem(index));
-    ok = Save(window, output.filePath(QStringLiteral("desktop-%1.png").arg(pages[index]))) && ok;
+  for (int index = 0; index < tree->topLevelItemCount(); ++index) {
+    QTreeWidgetItem* item = tree->topLevelItem(index);
+    tree->setCurrentItem(item);
+    // "FTP Service" is pictured in desktop-ftp-service.png.
+    const QString name = item->text(0).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+    ok = Save(window, output.filePath(QStringLiteral("desktop-%1.png").arg(name))) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from ftp_harness import CorvaneServer, User, gc_xml
+from ftp_harness import CorvaneServer, User
 from test_access_rules import SourceClient, expect_clean_stop
 
 WAIT = 10
@@ -78,10 +78,8 @@ class AuditTrailTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="corvane-audit-")
         self.addCleanup(shutil.rmtree, self.home, True)
-        self.server = CorvaneServer(users=[User("bob", "pw", self.home)])
-        settings = {"banfailures": 3, "banwindow": 60, "banduration": 1}
-        self.server.write_file("gc.xml", gc_xml(self.server.ftp_port, self.server.management_port,
-                                                ftp_extra=settings))
+        self.server = CorvaneServer(users=[User("bob", "pw", self.home)],
+                                    settings={"banfailures": 3, "banwindow": 60, "banduration": 1})
         self.addCleanup(self.server.close)
 
     def start(self, prefix=()):

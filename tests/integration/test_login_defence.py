@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from ftp_harness import CorvaneServer, ControlClient, User, gc_xml, rules_txt
+from ftp_harness import CorvaneServer, ControlClient, User, rules_txt
 from test_access_rules import SourceClient, expect_clean_stop
 from test_load import open_counts
 
@@ -38,9 +38,8 @@ class DefenceCase(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="corvane-defence-")
         self.addCleanup(shutil.rmtree, self.home, True)
-        self.server = CorvaneServer(users=[User("bob", "pw", self.home)], rules=self.rules)
-        self.server.write_file("gc.xml", gc_xml(self.server.ftp_port, self.server.management_port,
-                                                ftp_extra=self.settings))
+        self.server = CorvaneServer(users=[User("bob", "pw", self.home)], rules=self.rules,
+                                    settings=self.settings)
         self.addCleanup(self.server.close)
         self.server.start()
         expect_clean_stop(self, self.server)

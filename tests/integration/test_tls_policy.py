@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ftp_harness import CorvaneServer, HomeFiles, User, gc_xml
+from ftp_harness import CorvaneServer, HomeFiles, User
 from test_access_rules import expect_clean_stop
 from test_data_connections import listen_active, login, read_all
 from test_ftps import client_context, passive_port, protect, start_tls
@@ -48,9 +48,7 @@ class PolicyCase(HomeFiles, unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
         self.write("file.txt", b"protected content\n" * 100)
         self.server = CorvaneServer(users=[User("bob", "pw", self.home)],
-                                    extra_env=self.extra_env)
-        self.server.write_file("gc.xml", gc_xml(self.server.ftp_port, self.server.management_port,
-                                                ftp_extra=self.settings))
+                                    extra_env=self.extra_env, settings=self.settings)
         self.addCleanup(self.server.close)
         self.server.start()
         expect_clean_stop(self, self.server)
@@ -211,9 +209,7 @@ class TlsFloorWithTheRecommendedCiphersTest(TlsFloorCase):
 
 class UnreadableCipherListTest(unittest.TestCase):
     def test_the_service_does_not_start_and_says_why(self):
-        with CorvaneServer() as server:
-            server.write_file("gc.xml", gc_xml(server.ftp_port, server.management_port,
-                                               ftp_extra={"ciphers": "HIGH !aNULL"}))
+        with CorvaneServer(settings={"ciphers": "HIGH !aNULL"}) as server:
             server.start(wait=False)
             self.assertNotEqual(server.wait_exit(WAIT), 0)
             self.assertIn('FTP/ciphers holds "HIGH !aNULL", which is not a cipher list',
