@@ -46,6 +46,11 @@ void ControlSession::Run() {
     socket_.SetDeadline(std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(engine_.LoginTimeoutMs));
   }
+  // The listener's orderly close after the session has its own bound, whenever it ends.
+  struct ClearDeadline {
+    TcpSocket& socket;
+    ~ClearDeadline() { socket.SetDeadline(std::nullopt); }
+  } clear_deadline{socket_};
   context_->Encoding = TTextEncoding::Latin1;
   if (engine_.OnConnect) {
     try {

@@ -268,8 +268,10 @@ class FloodTest(DefenceCase):
             thread.join(120)
         self.assertEqual(failures, [])
         self.wait_for_connections(0)
-        # The tables of 2,000 addresses are small; a wide band only.
-        self.assertLess(rss_kib() - rss_before, 32 * 1024)
+        # The tables of 2,000 addresses are small; a wide band only. (Under the sanitizers
+        # freed memory waits in a quarantine of its own, so the size tells nothing there.)
+        if not os.environ.get("ASAN_OPTIONS"):
+            self.assertLess(rss_kib() - rss_before, 32 * 1024)
         deadline = time.monotonic() + WAIT
         while open_counts(pid) != baseline and time.monotonic() < deadline:
             time.sleep(0.05)
