@@ -10,13 +10,15 @@ TFtpContext::TFtpContext() = default;
 TFtpContext::~TFtpContext() = default;
 
 Endpoint TFtpContext::PeerEndpoint() const {
+  if (!session_) return Endpoint{};
   return proxied_peer_ ? *proxied_peer_ : session_->Socket().PeerEndpoint();
 }
 Endpoint TFtpContext::LocalEndpoint() const {
+  if (!session_) return Endpoint{};
   return proxied_local_ ? *proxied_local_ : session_->Socket().LocalEndpoint();
 }
 Endpoint TFtpContext::SocketLocalEndpoint() const {
-  return session_->Socket().LocalEndpoint();
+  return session_ ? session_->Socket().LocalEndpoint() : Endpoint{};
 }
 void TFtpContext::Disconnect() {
   session_->Disconnect();

@@ -96,7 +96,8 @@ class TFtpContext {
   // The connection this context belongs to.
   ControlSession& Session() const { return *session_; }
   // The client, and the address it connected to: what the connection's PROXY protocol header
-  // said, else the socket's own ends. Everything that judges, logs or answers a client uses these.
+  // said, else the socket's own ends. Everything that judges, logs or answers a client uses
+  // these. Empty for a context without a connection.
   Endpoint PeerEndpoint() const;
   Endpoint LocalEndpoint() const;
   // The node's own end of the control connection, whatever a balancer said: data sockets bind

@@ -18,6 +18,8 @@ void RefuseClient(TcpSocket& socket) {
 TFtpEngine::TFtpEngine() : listener_([this](TcpSocket& socket) { ServeConnection(socket); }) {
   RegisterCommands(*this);
   listener_.SetMaxConnections(0, RefuseClient);
+  // A balancer's connections are counted per address once their header names the client.
+  listener_.SetDeferredPeers([this](const std::string& peer) { return ProxyFrom.Contains(peer); });
 }
 
 TFtpEngine::~TFtpEngine() {

@@ -41,6 +41,14 @@ ServerConfig SampleConfig(const std::string& directory) {
   config.SetText(ConfigKey::kPasvPortMax, "50100");
   config.SetText(ConfigKey::kPasvAddress, "ftp.example.com");
   config.SetText(ConfigKey::kPasvLocal, "0");
+  config.SetText(ConfigKey::kLoginDelay, "1000");
+  config.SetText(ConfigKey::kBanFailures, "10");
+  config.SetText(ConfigKey::kBanWindow, "600");
+  config.SetText(ConfigKey::kBanDuration, "900");
+  config.SetText(ConfigKey::kMaxPerAddress, "");
+  config.SetText(ConfigKey::kLoginTimeout, "60");
+  config.SetText(ConfigKey::kRequireTls, "2");
+  config.SetText(ConfigKey::kCiphers, "ECDHE+AESGCM:!aNULL");
   config.SetText(ConfigKey::kProxyFrom, "10.0.0.5, 2001:db8::/64");
   config.SetText(ConfigKey::kAtomicUpload, "1");
   config.SetText(ConfigKey::kManagementPort, "1010");
@@ -61,6 +69,14 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/pasvaddress=ftp.example.com",
                                              "FTP/pasvlocal=0",
                                              "FTP/ipv6=0",
+                                             "FTP/logindelay=1000",
+                                             "FTP/banfailures=10",
+                                             "FTP/banwindow=600",
+                                             "FTP/banduration=900",
+                                             "FTP/maxperip=",
+                                             "FTP/logintimeout=60",
+                                             "FTP/requiretls=2",
+                                             "FTP/ciphers=ECDHE+AESGCM:!aNULL",
                                              "FTP/proxyfrom=10.0.0.5, 2001:db8::/64",
                                              "FTP/atomicupload=1",
                                              "FTP/IP=127.0.0.1",
@@ -236,6 +252,24 @@ TEST(ServerConfigTest, EachKindChecksItsText) {
       {ConfigKey::kPasvAddress, "::1", false},
       {ConfigKey::kPasvAddress, "ftp example", false},
       {ConfigKey::kAuthOption, "anything at all", true},
+      {ConfigKey::kLoginDelay, "0", true},
+      {ConfigKey::kLoginDelay, "60000", true},
+      {ConfigKey::kLoginDelay, "60001", false},
+      {ConfigKey::kBanFailures, "1000", true},
+      {ConfigKey::kBanFailures, "1001", false},
+      {ConfigKey::kBanWindow, "0", false},
+      {ConfigKey::kBanWindow, "1", true},
+      {ConfigKey::kBanDuration, "31536001", false},
+      {ConfigKey::kMaxPerAddress, "2147483647", true},
+      {ConfigKey::kMaxPerAddress, "-1", false},
+      {ConfigKey::kLoginTimeout, "86401", false},
+      {ConfigKey::kRequireTls, "2", true},
+      {ConfigKey::kRequireTls, "3", false},
+      {ConfigKey::kRequireTls, "+1", false},
+      {ConfigKey::kCiphers, kRecommendedCiphers, true},
+      {ConfigKey::kCiphers, "HIGH:!aNULL:!MD5:@STRENGTH:@SECLEVEL=2", true},
+      {ConfigKey::kCiphers, "HIGH; !aNULL", false},
+      {ConfigKey::kCiphers, "HIGH !aNULL", false},
       {ConfigKey::kProxyFrom, "127.0.0.1", true},
       {ConfigKey::kProxyFrom, "10.0.0.0/8, 2001:db8::/64 ::1\t192.0.2.7/32", true},
       {ConfigKey::kProxyFrom, ",10.0.0.1,,", true},

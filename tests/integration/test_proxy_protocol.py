@@ -25,8 +25,9 @@ FRONT = "198.51.100.7"         # the balancer's public address the client connec
 SIGNATURE = b"\r\n\r\n\x00\r\nQUIT\n"
 
 
-def v1(source=CLIENT, destination=FRONT, source_port=40000, destination_port=21):
+def v1(source=CLIENT, destination=None, source_port=40000, destination_port=21):
     family = "TCP6" if ":" in source else "TCP4"
+    destination = destination or ("2001:db8::ff" if ":" in source else FRONT)
     return ("PROXY %s %s %s %d %d\r\n"
             % (family, source, destination, source_port, destination_port)).encode()
 
@@ -332,6 +333,62 @@ class ProxyProtocolTest(HomeFiles, unittest.TestCase):
         server = self.start()
         with ControlClient(server.management_port) as client:
             self.assertEqual(client.greeting.line, "200 Welcome")
+
+
+class DefenceThroughTheBalancerTest(HomeFiles, unittest.TestCase):
+    """Bans, failed-login counts, maxperip and the audit trail see the header's client."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="corvane-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.server = CorvaneServer(users=[User("bob", "pw", self.home)],
+                                    settings={"proxyfrom": BALANCER, "banfailures": 3,
+                                              "banwindow": 60, "banduration": 60,
+                                              "maxperip": 2})
+        self.addCleanup(self.server.close)
+        self.server.start()
+
+    def control(self, client):
+        control = ProxiedControl(self.server.ftp_port, v1(client))
+        self.addCleanup(control.close)
+        return control
+
+    def test_one_clients_failures_ban_that_client_only(self):
+        for _ in range(3):
+            with self.control(CLIENT) as control:
+                control.command("USER bob")
+                self.assertEqual(control.command("PASS wrong").code, 530)
+        with connect(self.server.ftp_port) as sock:  # the banned client: closed, no reply
+            sock.sendall(v1(CLIENT))
+            sock.settimeout(5)
+            self.assertEqual(sock.recv(100), b"")
+        with self.control(OTHER_CLIENT) as control:  # another client of the same balancer
+            self.assertEqual(control.greeting.code, 220)
+            control.command("USER bob")
+            self.assertEqual(control.command("PASS pw").code, 230)
+        self.server.wait_for_log("%s Rejecting as banned." % CLIENT)
+        self.server.wait_for_event("Banned %s for 60 s after 3 refused logins within 60 s" % CLIENT)
+        self.assertIn('Refused login from %s for user "bob"' % CLIENT, self.server.event_lines())
+        self.assertFalse([line for line in self.server.event_lines() if BALANCER + " " in line
+                          or "from " + BALANCER in line])
+
+    def test_maxperip_counts_the_headers_client(self):
+        first, second = self.control(CLIENT), self.control(CLIENT)
+        self.assertEqual(second.greeting.code, 220)
+        third = self.control(CLIENT)
+        self.assertEqual(third.greeting.line,
+                         "421 Service not available, closing control connection.")
+        for other in (OTHER_CLIENT, "192.0.2.12", "2001:db8::1"):
+            self.assertEqual(self.control(other).greeting.code, 220)
+        first.command("QUIT")
+        first.close()
+        deadline = time.monotonic() + 10
+        while True:  # the place first held is free again once its session has ended
+            again = self.control(CLIENT)
+            if again.greeting.code == 220 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(again.greeting.code, 220)
 
 
 class _Bytes:
