@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev
   libsystemd-dev
   libpam0g-dev libpam-wrapper
+  libcrypt-dev
   libgtest-dev googletest
   python3 curl lftp
   qt6-base-dev qt6-svg-dev
