@@ -1,13 +1,11 @@
 #include "platform/system_login.h"
 
-#include <pwd.h>
 #include <security/pam_appl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
-#include <vector>
 
 namespace corvane {
 namespace {
@@ -39,23 +37,39 @@ struct PamEnd {
   void operator()(pam_handle_t* handle) const { ::pam_end(handle, *status); }
 };
 
-std::optional<std::string> HomeDirectoryOf(const std::string& user) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir)
-    return std::nullopt;
-  return std::string(found->pw_dir);
+// Whether the ftpusers file names the user: blank lines and lines starting with "#" are
+// skipped, blanks around a name ignored. std::nullopt when the file cannot be read.
+std::optional<bool> ListedInFtpUsers(const std::string& file, const std::string& user) {
+  std::ifstream list(file);
+  if (!list) return std::nullopt;
+  std::string line;
+  while (std::getline(list, line)) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    if (line.compare(first, last - first + 1, user) == 0) return true;
+  }
+  if (list.bad()) return std::nullopt;
+  return false;
 }
 
 }  // namespace
 
-std::optional<std::string> CheckSystemLogin(const std::string& pam_service, const std::string& user,
-                                            const std::string& password) {
+std::optional<SystemAccount> CheckSystemLogin(const std::string& pam_service,
+                                              const std::string& user, const std::string& password,
+                                              const std::string& ftpusers_file) {
+  // SECURITY: accounts listed in the ftpusers file (root and the system's own accounts on a
+  // Debian machine) never log in over FTP, whatever the PAM configuration says; without a
+  // readable list, root is refused all the same, so no session acts as root unless an
+  // operator wrote a list that leaves it out.
+  const std::optional<bool> listed = ListedInFtpUsers(ftpusers_file, user);
+  if (listed.value_or(false)) return std::nullopt;
+  // SECURITY: PAM takes C strings; a NUL would cut the name or password short.
+  if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos)
+    return std::nullopt;
   const std::pair<std::string, std::string> credentials(user, password);
-  const pam_conv conversation{Converse, const_cast<std::pair<std::string, std::string>*>(&credentials)};
+  const pam_conv conversation{Converse,
+                              const_cast<std::pair<std::string, std::string>*>(&credentials)};
   pam_handle_t* raw = nullptr;
   int status = ::pam_start(pam_service.c_str(), user.c_str(), &conversation, &raw);
   if (status != PAM_SUCCESS) return std::nullopt;
@@ -64,7 +78,15 @@ std::optional<std::string> CheckSystemLogin(const std::string& pam_service, cons
   if (status != PAM_SUCCESS) return std::nullopt;
   status = ::pam_acct_mgmt(raw, PAM_SILENT);
   if (status != PAM_SUCCESS) return std::nullopt;
-  return HomeDirectoryOf(user);
+  std::optional<SystemAccount> account;
+  try {
+    account = FindSystemAccount(user);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  if (!account || account->home.empty()) return std::nullopt;
+  if (account->identity.uid == 0 && !listed) return std::nullopt;
+  return account;
 }
 
 }  // namespace corvane
