@@ -4,9 +4,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/file_stream.h"
 #include "service/activity_log.h"
 
@@ -20,6 +23,7 @@ class TTlsServerHandler;
 class TRulesProcessor;
 class TListOutput;
 class FileStream;
+struct EnabledAccount;
 
 // The service's one server object: owns the FTP engine, the TLS handler, the management
 // server, the user table, the rule engine and the activity log, and implements every handler
@@ -42,6 +46,10 @@ class TFTPServer {
   void SetRulesFile(const std::string& path) { rules_file_ = path; }
   void SetBandwidth(std::int32_t bandwidth) { bandwidth_ = bandwidth; }
   void SetMaxConnections(std::int32_t max_connections) { max_connections_ = max_connections; }
+  // The system account whose identity users.xml sessions act as on files; "" for the
+  // service's own. Throws std::runtime_error, changing nothing, when the account does not
+  // exist, is root (uid 0), or is one this process cannot act as.
+  void SetRunAs(const std::string& account);
 
   std::string LogDir() const { return log_.Directory(); }
 
@@ -62,13 +70,23 @@ class TFTPServer {
 
  private:
   void AttachEngineHandlers();
+  // A file-system handler as an engine event: it runs under the session's identity
+  // (TMyContext::Identity), taken back before the engine replies or anything is logged.
+  template <class... Arguments, class Result>
+  auto AsSession(Result (TFTPServer::*handler)(TFtpContext&, Arguments...)) {
+    return [this, handler](TFtpContext& context, Arguments... arguments) {
+      const FileIdentityGuard identity(SessionIdentity(context));
+      return (this->*handler)(context, std::forward<Arguments>(arguments)...);
+    };
+  }
+  static const std::optional<FileIdentity>& SessionIdentity(TFtpContext& context);
 
   // Login (ftpserver_login.cpp).
   bool OnUserLogin(TFtpContext& context, const std::string& user, const std::string& password);
   bool CheckXmlUser(TFtpContext& context, const std::string& user, const std::string& password);
-  bool CheckWindowsUser(TFtpContext& context, const std::string& user,
-                        const std::string& password);
-  void LoadUsers();    // caller holds users_lock_
+  bool CheckWindowsUser(TFtpContext& context, const std::string& user, const std::string& password);
+  void LoadUsers();  // caller holds users_lock_
+  void WarnOfUnusableHash(const EnabledAccount& account);
   void ReloadUsers();  // takes users_lock_
 
   // Admission by the access rules (ftpserver_rules.cpp).
@@ -83,8 +101,7 @@ class TFTPServer {
   void OnDeleteFile(TFtpContext& context, const std::string& path);
   void OnMakeDirectory(TFtpContext& context, const std::string& path);
   void OnRemoveDirectory(TFtpContext& context, const std::string& path);
-  void OnRenameFile(TFtpContext& context, const std::string& old_path,
-                    const std::string& new_path);
+  void OnRenameFile(TFtpContext& context, const std::string& old_path, const std::string& new_path);
   std::unique_ptr<FileStream> OnRetrieveFile(TFtpContext& context, const std::string& path);
   std::unique_ptr<FileStream> OnStoreFile(TFtpContext& context, const std::string& path,
                                           bool append);
@@ -112,6 +129,7 @@ class TFTPServer {
   std::string cert_file_;
   std::string key_file_;
   std::int32_t bandwidth_ = 0;
+  std::optional<FileIdentity> run_as_;  // users.xml sessions' identity; none: the service's
   std::map<std::string, UserEntry> user_table_;  // guarded by users_lock_
   std::unique_ptr<TRulesProcessor> rules_;
 };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "formats/user_accounts.h"
+#include "platform/password_hash.h"
 #include "platform/system_login.h"
 #include "service/ftpserver.h"
 #include "service/mycontext.h"
@@ -48,10 +49,13 @@ bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,
     const auto found = user_table_.find(user);
     if (found == user_table_.end()) return false;
     const UserEntry& entry = found->second;
-    if (entry[0] != password) return false;
+    // SECURITY: a stored hash is checked by the crypt library; both forms compare in constant
+    // time.
+    if (!PasswordMatches(entry[0], password)) return false;
     home = entry[1];
     my_context.Bandwidth = ParseBandwidth(entry[2]);
   }
+  my_context.Identity = run_as_;
   context.Username = user;
   context.Authenticated = true;
   context.HomeDir = WithForwardSlashes(home);
@@ -61,23 +65,50 @@ bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,
 
 bool TFTPServer::CheckWindowsUser(TFtpContext& context, const std::string& user,
                                   const std::string& password) {
-  const std::optional<std::string> home = CheckSystemLogin(kPamService, user, password);
-  if (!home || home->empty()) return false;
+  const std::optional<SystemAccount> account = CheckSystemLogin(kPamService, user, password);
+  if (!account) return false;
+  static_cast<TMyContext&>(context).Identity = account->identity;
   context.Username = user;
   context.CurrentDir = "/";
   context.Authenticated = true;
-  context.HomeDir = WithForwardSlashes(*home);
+  context.HomeDir = WithForwardSlashes(account->home);
   return true;
 }
 
 void TFTPServer::LoadUsers() {
-  const bool found = LoadEnabledAccounts(program_directory_ + "/users.xml",
-                                         [this](const EnabledAccount& account) {
-                                           user_table_[account.name] = {
-                                               account.password, account.homedir,
-                                               account.bandwidth};
-                                         });
+  const bool found =
+      LoadEnabledAccounts(program_directory_ + "/users.xml", [this](const EnabledAccount& account) {
+        user_table_[account.name] = {account.password, account.homedir, account.bandwidth};
+        WarnOfUnusableHash(account);
+      });
   if (found) Log("Users loaded from xml file");
+}
+
+void TFTPServer::WarnOfUnusableHash(const EnabledAccount& account) {
+  const std::string problem = PasswordHashProblem(account.password);
+  if (!problem.empty())
+    Log("The password hash of user \"" + account.name + "\" cannot be checked: " + problem);
+}
+
+void TFTPServer::SetRunAs(const std::string& account) {
+  if (account.empty()) {
+    run_as_.reset();
+    return;
+  }
+  const std::optional<SystemAccount> found = FindSystemAccount(account);
+  if (!found) throw std::runtime_error("The runas account \"" + account + "\" does not exist");
+  // SECURITY: users.xml sessions never act as root through runas.
+  if (found->identity.uid == 0) {
+    throw std::runtime_error("The runas account \"" + account +
+                             "\" is root (uid 0); name an unprivileged account");
+  }
+  try {
+    const FileIdentityGuard probe(found->identity);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error("The service cannot act as the runas account \"" + account +
+                             "\": " + error.what());
+  }
+  run_as_ = found->identity;
 }
 
 void TFTPServer::ReloadUsers() {
