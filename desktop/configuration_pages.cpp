@@ -103,7 +103,18 @@ void BuildAuthenticationPage(QStackedWidget* pages, QWidget* user_list, Configur
   user_list->setParent(page);
   user_list->hide();
   w.userListHint->hide();
+
+  auto* identity = new QGroupBox(
+      QObject::tr("System account for XML users' files (empty: the service's own)"), page);
+  w.runAs = Edit(QStringLiteral("RunAs_txt"), QString(), identity);
+  w.runAs->setToolTip(
+      QObject::tr("XML users read and write files as this account; machine accounts always act as "
+                  "themselves."));
+  (new QHBoxLayout(identity))->addWidget(w.runAs);
+  w.settings.Bind(ConfigKey::kRunAs, w.runAs);
+
   content->addWidget(type);
+  content->addWidget(identity);
   content->addWidget(user_list, 1);
 
   QLabel* hint = w.userListHint;

@@ -24,6 +24,7 @@ struct ConfigurationWidgets {
   QRadioButton* xmlUsersFile = nullptr;           // RadioButton2
   QLabel* userListHint = nullptr;                 // Label20
   QWidget* userList = nullptr;                    // ListView1
+  QLineEdit* runAs = nullptr;                     // RunAs_txt
   TAddressLists* ftpAddresses = nullptr;          // SystemIPS, SelectedIPs, ...
   QLineEdit* ftpPort = nullptr;                   // lport
   TAddressLists* managementAddresses = nullptr;   // SystemIPS2, SelectedIPs2, ...

@@ -53,6 +53,7 @@ enum class ConfigKey : std::size_t {
   kPasvPortMax,
   kPasvAddress,
   kPasvLocal,
+  kRunAs,
   kManagementPort,
   kManagementPassword,
   kCount
@@ -108,6 +109,9 @@ inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
      .invalid_message = "Invalid passive address"},
     {.key = ConfigKey::kPasvLocal, .section = ConfigSection::kFtp, .name = "pasvlocal",
      .kind = ConfigKind::kFlag, .absent = "1", .recommended = "1"},
+    // The system account users.xml sessions act as on files; absent: the service itself.
+    {.key = ConfigKey::kRunAs, .section = ConfigSection::kFtp, .name = "runas",
+     .kind = ConfigKind::kText, .absent = "", .recommended = "corvane"},
     {.key = ConfigKey::kManagementPort, .section = ConfigSection::kManagement, .name = "port",
      .kind = ConfigKind::kInteger, .absent = "1010", .recommended = "1010"},
     {.key = ConfigKey::kManagementPassword, .section = ConfigSection::kManagement,

@@ -79,6 +79,9 @@ const std::optional<FileIdentity>& TFTPServer::SessionIdentity(TFtpContext& cont
 }
 
 void TFTPServer::Configure(const ServerConfig& config) {
+  // Raised, not logged: a runas account that cannot be used fails the start, so no session
+  // acts as the service in its place.
+  SetRunAs(config.TextOr(ConfigKey::kRunAs));
   try {
     SetManagementPassword(config.TextOr(ConfigKey::kManagementPassword));
     SetAuthOption(config.TextOr(ConfigKey::kAuthOption));

@@ -57,7 +57,8 @@ class TFTPServer {
 
   // Takes every setting of gc.xml: the values, the bindings of both listeners in order, and the
   // ports a listener without bindings falls back to. The one place where the configuration
-  // reaches the server and its engine. Failures go to the activity log.
+  // reaches the server and its engine. Failures go to the activity log, but for a runas account
+  // that cannot be used (SetRunAs), which throws before anything else is taken.
   void Configure(const ServerConfig& config);
 
   void AddFtpBinding(const std::string& address, int port);

@@ -64,6 +64,8 @@ class tst_Configuration : public QObject {
   void passiveModeLoadsAndSaves_data();
   void passiveModeLoadsAndSaves();
   void passiveRangeAboveItsEndIsRefused();
+  void runAsLoadsAndSaves_data();
+  void runAsLoadsAndSaves();
 };
 
 void tst_Configuration::loadsPagesAndEndpoint_data() {
@@ -220,6 +222,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/pasvportmax=",
                             "FTP/pasvaddress=",
                             "FTP/pasvlocal=1",
+                            "FTP/runas=",
                             "FTP/IP=10.1.2.3",
                             "FTP/IP=127.0.0.1",
                             "FTP/passive=yes",
@@ -230,7 +233,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   // Elements no page edits stay where they were (an operator's or a newer server's).
   QTest::newRow("unchanged, unknown elements kept") << kFullFile << "" << full << "127.0.0.1";
   QStringList all = full;
-  all.replace(17, QStringLiteral("Management/IP=0.0.0.0"));
+  all.replace(18, QStringLiteral("Management/IP=0.0.0.0"));
   QTest::newRow("activate on all management addresses")
       << kFullFile << "all management" << all << "0.0.0.0";
   QStringList ssl = full;
@@ -259,6 +262,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                                                         "FTP/pasvportmax=",
                                                         "FTP/pasvaddress=",
                                                         "FTP/pasvlocal=1",
+                                                        "FTP/runas=corvane",
                                                         "FTP/IP=127.0.0.1",
                                                         "Management/port=1010",
                                                         "Management/password=62#%8152@7&&",
@@ -499,6 +503,47 @@ void tst_Configuration::passiveRangeAboveItsEndIsRefused() {
   QCOMPARE(script.Seen().front().caption, QStringLiteral("Error"));
   QCOMPARE(script.Seen().front().text, QStringLiteral("Invalid passive port range"));
   QVERIFY(!QFileInfo::exists(directory.File(QStringLiteral("gc.xml"))));
+}
+
+void tst_Configuration::runAsLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QString>("entered");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("no file: recommended") << QByteArray() << "corvane"
+                                        << "corvane"
+                                        << "FTP/runas=corvane";
+  QTest::newRow("absent: the service's own, kept")
+      << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
+      << ""
+      << "FTP/runas=";
+  QTest::newRow("set, changed")
+      << QByteArray("<global><FTP><port>21</port><runas>ftpdata</runas></FTP></global>")
+      << "ftpdata"
+      << "www-data"
+      << "FTP/runas=www-data";
+}
+
+void tst_Configuration::runAsLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, shown);
+  QFETCH(QString, entered);
+  QFETCH(QString, saved);
+  ProgramDirectory directory;
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  auto* field = Find<QLineEdit>(*window, "RunAs_txt");
+  QCOMPARE(field->text(), shown);
+  field->setText(entered);
+  Find<QLineEdit>(*window, "CertFile_txt")->clear();
+  Find<QLineEdit>(*window, "KeyFile_txt")->clear();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(*window, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
+  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QVERIFY2(written.contains(saved), qPrintable(written.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(tst_Configuration)
