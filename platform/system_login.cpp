@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace corvane {
 namespace {
@@ -53,6 +55,22 @@ std::optional<bool> ListedInFtpUsers(const std::string& file, const std::string&
   return false;
 }
 
+// Authentication and account management of the PAM service; never throws.
+bool PamAccepts(const std::string& pam_service, const std::string& user,
+                const std::string& password) noexcept {
+  const std::pair<std::string, std::string> credentials(user, password);
+  const pam_conv conversation{Converse,
+                              const_cast<std::pair<std::string, std::string>*>(&credentials)};
+  pam_handle_t* raw = nullptr;
+  int status = ::pam_start(pam_service.c_str(), user.c_str(), &conversation, &raw);
+  if (status != PAM_SUCCESS) return false;
+  std::unique_ptr<pam_handle_t, PamEnd> handle(raw, PamEnd{&status});
+  status = ::pam_authenticate(raw, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  if (status != PAM_SUCCESS) return false;
+  status = ::pam_acct_mgmt(raw, PAM_SILENT);
+  return status == PAM_SUCCESS;
+}
+
 }  // namespace
 
 std::optional<SystemAccount> CheckSystemLogin(const std::string& pam_service,
@@ -67,17 +85,18 @@ std::optional<SystemAccount> CheckSystemLogin(const std::string& pam_service,
   // SECURITY: PAM takes C strings; a NUL would cut the name or password short.
   if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos)
     return std::nullopt;
-  const std::pair<std::string, std::string> credentials(user, password);
-  const pam_conv conversation{Converse,
-                              const_cast<std::pair<std::string, std::string>*>(&credentials)};
-  pam_handle_t* raw = nullptr;
-  int status = ::pam_start(pam_service.c_str(), user.c_str(), &conversation, &raw);
-  if (status != PAM_SUCCESS) return std::nullopt;
-  std::unique_ptr<pam_handle_t, PamEnd> handle(raw, PamEnd{&status});
-  status = ::pam_authenticate(raw, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-  if (status != PAM_SUCCESS) return std::nullopt;
-  status = ::pam_acct_mgmt(raw, PAM_SILENT);
-  if (status != PAM_SUCCESS) return std::nullopt;
+  // SECURITY: PAM modules are code of the machine's choosing with stack needs of their own
+  // (Debian's pam_cap alone needs more than a session thread's small stack, and would write
+  // past it into other memory). They run on a thread with the system's default stack; when
+  // none can be started, the login is refused rather than run on the small stack.
+  bool accepted = false;
+  try {
+    std::thread pam([&] { accepted = PamAccepts(pam_service, user, password); });
+    pam.join();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  if (!accepted) return std::nullopt;
   std::optional<SystemAccount> account;
   try {
     account = FindSystemAccount(user);

@@ -5,6 +5,7 @@
 #include "platform/system_login.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,6 +90,30 @@ TEST(SystemLoginUnderPamWrapper, ChecksPasswordAccountAndHome) {
   EXPECT_EQ(HomeOf(CheckSystemLogin("corvane", *user, "Right#1",
                                     *Environment("CORVANE_TEST_FTPUSERS_LISTED"))),
             std::nullopt);
+  // A module that needs a deep stack, called from a thread with a session's small stack.
+  std::optional<std::string> deep_home;
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+  struct Call {
+    std::string user;
+    std::string others;
+    std::optional<std::string>* home;
+  } call{*user, others, &deep_home};
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(
+                &thread, &attributes,
+                [](void* data) -> void* {
+                  auto* c = static_cast<Call*>(data);
+                  *c->home = HomeOf(CheckSystemLogin("deep", c->user, "Right#1", c->others));
+                  return nullptr;
+                },
+                &call),
+            0);
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attributes);
+  EXPECT_EQ(deep_home, home);
+
   // No list to read: only root is refused.
   const std::optional<std::string> without_list =
       HomeOf(CheckSystemLogin("corvane", *user, "Right#1", "/nonexistent/ftpusers"));
@@ -125,6 +150,12 @@ TEST(SystemLoginTest, ThroughPamMatrix) {
   const std::string module = matrix + " passdb=" + passdb + "\n";
   testing::WriteFile(dir.File("services/corvane"),
                      "auth required " + module + "account required " + module);
+  // The same check behind a module that needs a deep stack.
+  testing::WriteFile(dir.File("deep-passdb"), self->name + ":Right#1:deep\n");
+  const std::string deep_module = matrix + " passdb=" + dir.File("deep-passdb") + "\n";
+  testing::WriteFile(dir.File("services/deep"),
+                     std::string("auth required ") + CORVANE_PAM_DEEP_STACK + "\nauth required " +
+                         deep_module + "account required " + deep_module);
   // The fallback service that PAM always reads: it knows nobody.
   testing::WriteFile(dir.File("nobody"), "");
   const std::string refuse = matrix + " passdb=" + dir.File("nobody") + "\n";
