@@ -73,11 +73,6 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnRemoveDirectory = AsSession(&TFTPServer::OnRemoveDirectory);
 }
 
-const std::optional<FileIdentity>& TFTPServer::SessionIdentity(TFtpContext& context) {
-  // The engine makes every context through ContextClass, so each is a TMyContext.
-  return static_cast<TMyContext&>(context).Identity;
-}
-
 void TFTPServer::Configure(const ServerConfig& config) {
   // Raised, not logged: a runas account that cannot be used fails the start, so no session
   // acts as the service in its place.

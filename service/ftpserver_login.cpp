@@ -90,27 +90,6 @@ void TFTPServer::WarnOfUnusableHash(const EnabledAccount& account) {
     Log("The password hash of user \"" + account.name + "\" cannot be checked: " + problem);
 }
 
-void TFTPServer::SetRunAs(const std::string& account) {
-  if (account.empty()) {
-    run_as_.reset();
-    return;
-  }
-  const std::optional<SystemAccount> found = FindSystemAccount(account);
-  if (!found) throw std::runtime_error("The runas account \"" + account + "\" does not exist");
-  // SECURITY: users.xml sessions never act as root through runas.
-  if (found->identity.uid == 0) {
-    throw std::runtime_error("The runas account \"" + account +
-                             "\" is root (uid 0); name an unprivileged account");
-  }
-  try {
-    const FileIdentityGuard probe(found->identity);
-  } catch (const std::runtime_error& error) {
-    throw std::runtime_error("The service cannot act as the runas account \"" + account +
-                             "\": " + error.what());
-  }
-  run_as_ = found->identity;
-}
-
 void TFTPServer::ReloadUsers() {
   std::lock_guard lock(users_lock_);
   user_table_.clear();
