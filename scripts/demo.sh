@@ -18,6 +18,21 @@ mkdir -p "$demo/logs" "$home/docs"
 cp "$root/build/bin/CorvaneServer" "$demo/CorvaneServer"
 cp "$root/build/bin/CorvaneServerDesktop" "$demo/CorvaneServerDesktop"
 
+# users.xml sessions act on files as a system account of their own (runas), made here when
+# the machine has none, and owning the demo's home. Where that account cannot reach the home
+# (a checkout inside a private home directory), the demo acts as the service itself.
+runas=corvane
+if ! id "$runas" >/dev/null 2>&1; then
+  useradd --system --no-create-home --shell /usr/sbin/nologin "$runas"
+fi
+chown -R "$runas:" "$home"
+if ! setpriv --reuid="$runas" --regid="$runas" --clear-groups test -w "$home" 2>/dev/null; then
+  echo "Note: the account $runas cannot reach $home; the demo acts as the service itself."
+  runas=
+fi
+# The demo's password is stored as a yescrypt hash, as the desktop stores new passwords.
+demo_hash=$(printf 'demo\n' | "$demo/CorvaneServer" /hash)
+
 cat >"$demo/gc.xml" <<EOF
 <?xml version="1.0"?>
 <global>
@@ -33,6 +48,7 @@ cat >"$demo/gc.xml" <<EOF
     <pasvportmax></pasvportmax>
     <pasvaddress></pasvaddress>
     <pasvlocal>1</pasvlocal>
+    <runas>$runas</runas>
     <IP>127.0.0.1</IP>
   </FTP>
   <Management>
@@ -48,7 +64,7 @@ cat >"$demo/users.xml" <<EOF
 <users>
   <user>
     <username>demo</username>
-    <password>demo</password>
+    <password>$demo_hash</password>
     <homedir>$home</homedir>
     <status>1</status>
     <bandwidth>0</bandwidth>
@@ -68,6 +84,7 @@ printf 'Welcome to the Corvane demo.\n' >"$home/readme.txt"
 printf 'Hello from Corvane.\n' >"$home/hello.txt"
 printf 'Files in this folder are served from %s.\n' "$home/docs" >"$home/docs/guide.txt"
 head -c 1048576 /dev/zero >"$home/one-megabyte.bin"
+[[ -n "$runas" ]] && chown -R "$runas:" "$home"
 
 cat <<EOF
 
