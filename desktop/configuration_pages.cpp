@@ -104,12 +104,11 @@ void BuildAuthenticationPage(QStackedWidget* pages, QWidget* user_list, Configur
   user_list->hide();
   w.userListHint->hide();
 
-  auto* identity = new QGroupBox(
-      QObject::tr("System account for XML users' files (empty: the service's own)"), page);
+  auto* identity = new QGroupBox(QObject::tr("XML users act on files as account"), page);
   w.runAs = Edit(QStringLiteral("RunAs_txt"), QString(), identity);
   w.runAs->setToolTip(
-      QObject::tr("XML users read and write files as this account; machine accounts always act as "
-                  "themselves."));
+      QObject::tr("The system account (runas) whose identity XML users take for every file "
+                  "operation; empty: the service's own. Machine accounts act as themselves."));
   (new QHBoxLayout(identity))->addWidget(w.runAs);
   w.settings.Bind(ConfigKey::kRunAs, w.runAs);
 
