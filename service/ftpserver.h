@@ -88,6 +88,8 @@ class TFTPServer {
     };
   }
   static const std::optional<FileIdentity>& SessionIdentity(TFtpContext& context);
+  // Whether the identity can enter the home directory (ftpserver_identity.cpp).
+  static bool CanEnterHome(const FileIdentity& identity, const std::string& home);
 
   // Login (ftpserver_login.cpp).
   bool OnUserLogin(TFtpContext& context, const std::string& user, const std::string& password);

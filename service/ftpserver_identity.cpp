@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/beneath.h"
 #include "platform/file_identity.h"
 #include "platform/system_account.h"
 #include "service/ftpserver.h"
@@ -30,6 +31,16 @@ void TFTPServer::SetRunAs(const std::string& account) {
                              "\": " + error.what());
   }
   run_as_ = found->identity;
+}
+
+bool TFTPServer::CanEnterHome(const FileIdentity& identity, const std::string& home) {
+  try {
+    const FileIdentityGuard as_account(identity);
+    // Resolving the home's own "." needs the right to search it, as entering it does.
+    return BeneathDirectory(home).Kind("/") == FileKind::Directory;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 const std::optional<FileIdentity>& TFTPServer::SessionIdentity(TFtpContext& context) {

@@ -66,7 +66,8 @@ bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,
 bool TFTPServer::CheckWindowsUser(TFtpContext& context, const std::string& user,
                                   const std::string& password) {
   const std::optional<SystemAccount> account = CheckSystemLogin(kPamService, user, password);
-  if (!account) return false;
+  // A home the account cannot enter (missing, or closed to it) is no home: no login.
+  if (!account || !CanEnterHome(account->identity, account->home)) return false;
   static_cast<TMyContext&>(context).Identity = account->identity;
   context.Username = user;
   context.CurrentDir = "/";

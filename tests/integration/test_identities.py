@@ -50,8 +50,13 @@ class MachineAccountSessionTest(AccountCase):
         self.put(os.path.join(h, "locked", "f"), "f")
         os.mkdir(os.path.join(h, "private"), 0o700)  # root's, closed
         self.put(os.path.join(h, "private", "hidden.txt"), "h")
+        # Two accounts without a home they can enter: a missing one, and one closed to them.
+        self.homeless = self.account("/nonexistent/corvane-home")
+        self.shut_out = self.account(self.directory(mode=0o700))
         pam = self.directory()
-        env = pam_matrix_environment(pam, [(self.user.name, "Pw#A1"), ("root", "Root#1")])
+        env = pam_matrix_environment(pam, [(self.user.name, "Pw#A1"), ("root", "Root#1"),
+                                           (self.homeless.name, "Pw#H1"),
+                                           (self.shut_out.name, "Pw#S1")])
         server = CorvaneServer(config=None, extra_env=env)
         server.write_file("gc.xml", gc_xml(server.ftp_port, server.management_port,
                                            authoption="win"))
@@ -102,6 +107,11 @@ class MachineAccountSessionTest(AccountCase):
         ftp.login(self.user.name, "Pw#A1")
         self.assertEqual(self.server.main_log_messages().count(LOGGING_IN), 3)
         self.assertEqual(owner(self.server.file("logs/main.log")), (0, 0))
+
+    def test_an_account_that_cannot_enter_its_home_is_refused(self):
+        for account, password in ((self.homeless, "Pw#H1"), (self.shut_out, "Pw#S1")):
+            with self.subTest(home=account.home):
+                self.assertEqual(login_code(self.server.ftp_port, account.name, password), REFUSED)
 
     @unittest.skipUnless(ftpusers_refuses_root(), "this machine's /etc/ftpusers admits root")
     def test_root_never_logs_in(self):
