@@ -46,6 +46,19 @@ const QByteArray kFullFile =
     "  <Management><port>10100</port><password>s3cret</password><IP>127.0.0.1</IP></Management>\n"
     "  <Extra>kept nowhere</Extra>\n</global>\n";
 
+// Saves the pages with empty certificate and key paths (which Save does not check) and reads
+// gc.xml back flattened into written; Save must end with its "Information" notice.
+void SaveWithoutCertificates(TForm2& w, const ProgramDirectory& directory, QStringList& written) {
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
+  written = Flatten(directory.File(QStringLiteral("gc.xml")));
+}
+
 }  // namespace
 
 class tst_Configuration : public QObject {
@@ -476,14 +489,8 @@ void tst_Configuration::passiveModeLoadsAndSaves() {
 
   for (int i = 0; i < 3; ++i) Find<QLineEdit>(w, fields[i])->setText(entered[i]);
   box->setChecked(entered[3] == QStringLiteral("1"));
-  Find<QLineEdit>(w, "CertFile_txt")->clear();
-  Find<QLineEdit>(w, "KeyFile_txt")->clear();
-  ModalScript script;
-  script.Answer(QMessageBox::Ok);
-  Find<QPushButton>(w, "Button1")->click();
-  QTRY_VERIFY(script.Done());
-  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
-  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QStringList written;
+  SaveWithoutCertificates(w, directory, written);
   QStringList passive;
   for (const QString& line : written) {
     if (line.startsWith(QStringLiteral("FTP/pasv"))) passive << line;
@@ -563,14 +570,8 @@ void tst_Configuration::runAsLoadsAndSaves() {
   auto* field = Find<QLineEdit>(*window, "RunAs_txt");
   QCOMPARE(field->text(), shown);
   field->setText(entered);
-  Find<QLineEdit>(*window, "CertFile_txt")->clear();
-  Find<QLineEdit>(*window, "KeyFile_txt")->clear();
-  ModalScript script;
-  script.Answer(QMessageBox::Ok);
-  Find<QPushButton>(*window, "Button1")->click();
-  QTRY_VERIFY(script.Done());
-  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
-  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QStringList written;
+  SaveWithoutCertificates(*window, directory, written);
   QVERIFY2(written.contains(saved), qPrintable(written.join(QLatin1Char('\n'))));
 }
 
