@@ -57,7 +57,7 @@ class TFTPServer {
 
   // Takes every setting of gc.xml: the values, the bindings of both listeners in order, and the
   // ports a listener without bindings falls back to. The one place where the configuration
-  // reaches the server and its engine. Failures go to the activity log, but for a runas account
+  // reaches the server and its engine. Failures go to the activity log, except a runas account
   // that cannot be used (SetRunAs), which throws before anything else is taken.
   void Configure(const ServerConfig& config);
 
@@ -79,7 +79,8 @@ class TFTPServer {
  private:
   void AttachEngineHandlers();
   // A file-system handler as an engine event: it runs under the session's identity
-  // (TMyContext::Identity), taken back before the engine replies or anything is logged.
+  // (TMyContext::Identity), taken back before the engine replies or anything is logged. Every
+  // event that touches the file system is attached through it.
   template <class... Arguments, class Result>
   auto AsSession(Result (TFTPServer::*handler)(TFtpContext&, Arguments...)) {
     return [this, handler](TFtpContext& context, Arguments... arguments) {
