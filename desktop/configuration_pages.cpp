@@ -104,7 +104,17 @@ void BuildAuthenticationPage(QStackedWidget* pages, QWidget* user_list, Configur
   user_list->setParent(page);
   user_list->hide();
   w.userListHint->hide();
+
+  auto* identity = new QGroupBox(QObject::tr("XML users act on files as account"), page);
+  w.runAs = Edit(QStringLiteral("RunAs_txt"), QString(), identity);
+  w.runAs->setToolTip(
+      QObject::tr("The system account (runas) whose identity XML users take for every file "
+                  "operation; empty: the service's own. Machine accounts act as themselves."));
+  (new QHBoxLayout(identity))->addWidget(w.runAs);
+  w.settings.Bind(ConfigKey::kRunAs, w.runAs);
+
   content->addWidget(type);
+  content->addWidget(identity);
   content->addWidget(user_list, 1);
 
   QLabel* hint = w.userListHint;

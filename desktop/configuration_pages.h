@@ -25,6 +25,7 @@ struct ConfigurationWidgets {
   QRadioButton* xmlUsersFile = nullptr;           // RadioButton2
   QLabel* userListHint = nullptr;                 // Label20
   QWidget* userList = nullptr;                    // ListView1
+  QLineEdit* runAs = nullptr;                     // RunAs_txt
   TAddressLists* ftpAddresses = nullptr;          // SystemIPS, SelectedIPs, ...
   QLineEdit* ftpPort = nullptr;                   // lport
   QCheckBox* ipv6 = nullptr;                      // Ipv6_chk

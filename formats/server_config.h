@@ -68,6 +68,7 @@ enum class ConfigKey : std::size_t {
   kLoginTimeout,
   kRequireTls,
   kCiphers,
+  kRunAs,
   kManagementPort,
   kManagementPassword,
   kCount
@@ -152,6 +153,9 @@ inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
     {.key = ConfigKey::kCiphers, .section = ConfigSection::kFtp, .name = "ciphers",
      .kind = ConfigKind::kCipherList, .absent = "", .recommended = kRecommendedCiphers,
      .invalid_message = "Invalid cipher list"},
+    // The system account users.xml sessions act as on files; absent: the service itself.
+    {.key = ConfigKey::kRunAs, .section = ConfigSection::kFtp, .name = "runas",
+     .kind = ConfigKind::kText, .absent = "", .recommended = "corvane"},
     {.key = ConfigKey::kManagementPort, .section = ConfigSection::kManagement, .name = "port",
      .kind = ConfigKind::kInteger, .absent = "1010", .recommended = "1010"},
     {.key = ConfigKey::kManagementPassword, .section = ConfigSection::kManagement,

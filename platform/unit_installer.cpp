@@ -85,9 +85,9 @@ bool NeedsQuoting(const std::string& path) {
   return false;
 }
 
-// The executable as ExecStart's first word: quoted when it holds a blank or another unusual
-// character, with "%" doubled since systemd expands specifiers there. Variables are not expanded
-// in that word, so "$" stays as it is.
+// A path as one word of a unit line (ExecStart's first word, ReadWritePaths): quoted when it
+// holds a blank or another unusual character, with "%" doubled since systemd expands specifiers
+// there. Variables are not expanded in these words, so "$" stays as it is.
 std::string ExecStartWord(const std::string& path) {
   if (!NeedsQuoting(path)) return path;
   std::string word = "\"";
@@ -135,6 +135,7 @@ std::string ServiceUnitText(const std::string& executable) {
       throw std::runtime_error("The program path holds characters that a unit cannot hold");
     }
   }
+  const std::string program_directory = executable.substr(0, executable.rfind('/'));
   return "[Unit]\n"
          "Description=CorvaneServer\n"
          "After=network.target\n"
@@ -148,6 +149,42 @@ std::string ServiceUnitText(const std::string& executable) {
          "ExecStart=" +
          ExecStartWord(executable) +
          "\n"
+         // SECURITY: the sandbox. The service starts as root, since PAM reads the shadow file
+         // and the FTP port is below 1024; it keeps only the capabilities it uses: port 21 and
+         // 20, and the per-thread identity switch of every session (setfsuid, setfsgid and the
+         // groups). Without CAP_DAC_OVERRIDE not even the service's own identity overrides a
+         // file's permissions. Homes may lie anywhere (/home, /srv), so the file system stays
+         // writable but for the system's own trees; the default log directory is kept
+         // writable where the program lies under them.
+         "UMask=0027\n"
+         "NoNewPrivileges=yes\n"
+         "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_SETUID CAP_SETGID\n"
+         "ProtectSystem=full\n"
+         "ReadWritePaths=" +
+         ExecStartWord("-" + program_directory + "/logs") +
+         "\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "PrivateIPC=yes\n"
+         "PrivateMounts=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
+         "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+         "RestrictNamespaces=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RestrictRealtime=yes\n"
+         // RestrictSUIDSGID is left out: systemd then refuses openat2, on which every path
+         // confined beneath a home depends.
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

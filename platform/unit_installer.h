@@ -23,8 +23,9 @@ struct UnitLocation {
 // enabling link is made by hand.
 UnitLocation ServiceUnitLocation();
 
-// The unit's text for the given absolute executable path. Throws std::runtime_error when the
-// path cannot be written into a unit (a quote, a backslash or a control character in it).
+// The unit's text for the given absolute executable path: the service, hardened with the
+// sandbox it can work in. Throws std::runtime_error when the path cannot be written into a unit
+// (a quote, a backslash or a control character in it).
 std::string ServiceUnitText(const std::string& executable);
 
 // Writes the unit into the directory and enables it for multi-user.target. Fails, leaving

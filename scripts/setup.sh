@@ -9,12 +9,14 @@ packages=(
   libpugixml-dev
   libsystemd-dev
   libpam0g-dev libpam-wrapper
+  libcrypt-dev
   libgtest-dev googletest
   python3 curl lftp
   qt6-base-dev qt6-svg-dev
   xvfb xauth fonts-dejavu-core
   dbus-daemon
   fail2ban
+  systemd
   clang libclang-rt-14-dev
 )
 

@@ -63,30 +63,22 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnConnect = [this](TFtpContext& c) { OnConnect(c); };
   engine.OnDataPortAfterBind = [this](TFtpContext& c) { OnDataPortAfterBind(c); };
   engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
-  engine.OnChangeDirectory = [this](TFtpContext& c, std::string& d) { OnChangeDirectory(c, d); };
-  engine.OnListDirectory = [this](TFtpContext& c, const std::string& path,
-                                  const std::string& options, const std::string& command,
-                                  TListOutput& listing) {
-    OnListDirectory(c, path, options, command, listing);
-  };
-  engine.OnRetrieveFile = [this](TFtpContext& c, const std::string& p) {
-    return OnRetrieveFile(c, p);
-  };
-  engine.OnStoreFile = [this](TFtpContext& c, const std::string& p, bool append) {
-    return OnStoreFile(c, p, append);
-  };
-  engine.OnFileExists = [this](TFtpContext& c, const std::string& p) { return OnFileExists(c, p); };
-  engine.OnDeleteFile = [this](TFtpContext& c, const std::string& p) { OnDeleteFile(c, p); };
-  engine.OnRenameFile = [this](TFtpContext& c, const std::string& from, const std::string& to) {
-    OnRenameFile(c, from, to);
-  };
-  engine.OnMakeDirectory = [this](TFtpContext& c, const std::string& p) { OnMakeDirectory(c, p); };
-  engine.OnRemoveDirectory = [this](TFtpContext& c, const std::string& p) {
-    OnRemoveDirectory(c, p);
-  };
+  // Every file-system event acts as the session's account.
+  engine.OnChangeDirectory = AsSession(&TFTPServer::OnChangeDirectory);
+  engine.OnListDirectory = AsSession(&TFTPServer::OnListDirectory);
+  engine.OnRetrieveFile = AsSession(&TFTPServer::OnRetrieveFile);
+  engine.OnStoreFile = AsSession(&TFTPServer::OnStoreFile);
+  engine.OnFileExists = AsSession(&TFTPServer::OnFileExists);
+  engine.OnDeleteFile = AsSession(&TFTPServer::OnDeleteFile);
+  engine.OnRenameFile = AsSession(&TFTPServer::OnRenameFile);
+  engine.OnMakeDirectory = AsSession(&TFTPServer::OnMakeDirectory);
+  engine.OnRemoveDirectory = AsSession(&TFTPServer::OnRemoveDirectory);
 }
 
 void TFTPServer::Configure(const ServerConfig& config) {
+  // Raised, not logged: a runas account that cannot be used fails the start, so no session
+  // acts as the service in its place.
+  SetRunAs(config.TextOr(ConfigKey::kRunAs));
   try {
     SetManagementPassword(config.TextOr(ConfigKey::kManagementPassword));
     SetAuthOption(config.TextOr(ConfigKey::kAuthOption));

@@ -48,6 +48,19 @@ const QByteArray kFullFile =
     "  <Management><port>10100</port><password>s3cret</password><IP>127.0.0.1</IP></Management>\n"
     "  <Extra>kept nowhere</Extra>\n</global>\n";
 
+// Saves the pages with empty certificate and key paths (which Save does not check) and reads
+// gc.xml back flattened into written; Save must end with its "Information" notice.
+void SaveWithoutCertificates(TForm2& w, const ProgramDirectory& directory, QStringList& written) {
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
+  written = Flatten(directory.File(QStringLiteral("gc.xml")));
+}
+
 }  // namespace
 
 class tst_Configuration : public QObject {
@@ -69,6 +82,8 @@ class tst_Configuration : public QObject {
   void ipv6AddressesAndTheirWildcard();
   void loginDefenceLoadsAndSaves_data();
   void loginDefenceLoadsAndSaves();
+  void runAsLoadsAndSaves_data();
+  void runAsLoadsAndSaves();
 };
 
 void tst_Configuration::loadsPagesAndEndpoint_data() {
@@ -234,6 +249,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/logintimeout=",
                             "FTP/requiretls=0",
                             "FTP/ciphers=",
+                            "FTP/runas=",
                             "FTP/IP=10.1.2.3",
                             "FTP/IP=127.0.0.1",
                             "FTP/passive=yes",
@@ -244,7 +260,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   // Elements no page edits stay where they were (an operator's or a newer server's).
   QTest::newRow("unchanged, unknown elements kept") << kFullFile << "" << full << "127.0.0.1";
   QStringList all = full;
-  all.replace(26, QStringLiteral("Management/IP=0.0.0.0"));
+  all.replace(27, QStringLiteral("Management/IP=0.0.0.0"));
   QTest::newRow("activate on all management addresses")
       << kFullFile << "all management" << all << "0.0.0.0";
   QStringList ssl = full;
@@ -283,6 +299,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                      "FTP/logintimeout=60",
                      "FTP/requiretls=1",
                      QStringLiteral("FTP/ciphers=") + kRecommendedCiphers,
+                     "FTP/runas=corvane",
                      "FTP/IP=127.0.0.1",
                      "Management/port=1010",
                      "Management/password=62#%8152@7&&",
@@ -515,14 +532,8 @@ void tst_Configuration::passiveModeLoadsAndSaves() {
 
   for (int i = 0; i < 3; ++i) Find<QLineEdit>(w, fields[i])->setText(entered[i]);
   box->setChecked(entered[3] == QStringLiteral("1"));
-  Find<QLineEdit>(w, "CertFile_txt")->clear();
-  Find<QLineEdit>(w, "KeyFile_txt")->clear();
-  ModalScript script;
-  script.Answer(QMessageBox::Ok);
-  Find<QPushButton>(w, "Button1")->click();
-  QTRY_VERIFY(script.Done());
-  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
-  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QStringList written;
+  SaveWithoutCertificates(w, directory, written);
   QStringList passive;
   for (const QString& line : written) {
     if (line.startsWith(QStringLiteral("FTP/pasv"))) passive << line;
@@ -638,6 +649,41 @@ void tst_Configuration::loginDefenceLoadsAndSaves() {
     }
   }
   QCOMPARE(written, saved);
+}
+
+void tst_Configuration::runAsLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QString>("entered");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("no file: recommended") << QByteArray() << "corvane"
+                                        << "corvane"
+                                        << "FTP/runas=corvane";
+  QTest::newRow("absent: the service's own, kept")
+      << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
+      << ""
+      << "FTP/runas=";
+  QTest::newRow("set, changed")
+      << QByteArray("<global><FTP><port>21</port><runas>ftpdata</runas></FTP></global>")
+      << "ftpdata"
+      << "www-data"
+      << "FTP/runas=www-data";
+}
+
+void tst_Configuration::runAsLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, shown);
+  QFETCH(QString, entered);
+  QFETCH(QString, saved);
+  ProgramDirectory directory;
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  auto* field = Find<QLineEdit>(*window, "RunAs_txt");
+  QCOMPARE(field->text(), shown);
+  field->setText(entered);
+  QStringList written;
+  SaveWithoutCertificates(*window, directory, written);
+  QVERIFY2(written.contains(saved), qPrintable(written.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(tst_Configuration)

@@ -49,6 +49,7 @@ ServerConfig SampleConfig(const std::string& directory) {
   config.SetText(ConfigKey::kLoginTimeout, "60");
   config.SetText(ConfigKey::kRequireTls, "2");
   config.SetText(ConfigKey::kCiphers, "ECDHE+AESGCM:!aNULL");
+  config.SetText(ConfigKey::kRunAs, "ftpdata");
   config.SetText(ConfigKey::kManagementPort, "1010");
   config.ftp_bindings = {{"127.0.0.1", 2121}, {"192.168.1.5", 2121}};
   config.management_bindings = {{"127.0.0.1", 1010}};
@@ -75,6 +76,7 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/logintimeout=60",
                                              "FTP/requiretls=2",
                                              "FTP/ciphers=ECDHE+AESGCM:!aNULL",
+                                             "FTP/runas=ftpdata",
                                              "FTP/IP=127.0.0.1",
                                              "FTP/IP=192.168.1.5"};
 const std::vector<std::string> kSampleManagement = {
@@ -151,6 +153,7 @@ TEST(ServerConfigTest, DefaultsAndRecommendedValues) {
   EXPECT_EQ(absent.Text(ConfigKey::kMaxConnections), std::nullopt);
   EXPECT_EQ(absent.Text(ConfigKey::kPasvPortMin), std::nullopt);
   EXPECT_TRUE(absent.Flag(ConfigKey::kPasvLocal));
+  EXPECT_EQ(absent.Text(ConfigKey::kRunAs), std::nullopt);
   EXPECT_EQ(absent.Number(ConfigKey::kFtpPort), 21);
   EXPECT_EQ(absent.Text(ConfigKey::kManagementPassword), kBuiltInManagementPassword);
   EXPECT_TRUE(absent.ftp_bindings.empty());
@@ -158,6 +161,7 @@ TEST(ServerConfigTest, DefaultsAndRecommendedValues) {
   const ServerConfig recommended = ServerConfig::Recommended("/srv");
   EXPECT_EQ(recommended.Text(ConfigKey::kKeyFile), "/srv/default.key");
   EXPECT_EQ(recommended.Text(ConfigKey::kMaxConnections), "0");
+  EXPECT_EQ(recommended.Text(ConfigKey::kRunAs), "corvane");
   EXPECT_EQ(recommended.ftp_bindings, (std::vector<ConfigBinding>{{"127.0.0.1", 21}}));
   EXPECT_FALSE(FindConfigProblem(recommended));
 }

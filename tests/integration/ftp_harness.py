@@ -35,13 +35,15 @@ class User(name, password, home, status="1", bandwidth="0")
     One account of users.xml; home is a Linux directory path.
 
 class CorvaneServer(config=DEFAULT, users=(), rules=None, certificate=True,
-                    log_dir=True, extra_env=None, settings=None)
+                    log_dir=True, extra_env=None, settings=None, launcher=(), parent=None)
     Stages a program directory on construction: the binary copied in, gc.xml
     (by default FTP and management on 127.0.0.1 at ports picked by the harness, with
     the further FTP elements of settings, a dict, in order;
     a string is written as it stands; None writes no gc.xml), users.xml, rules.txt
     (when rules is a string), default.cer/default.key (when certificate is true)
-    and the logs directory (when log_dir is true, as the desktop would make it).
+    and the logs directory (when log_dir is true, as the desktop would make it). The program
+    directory is made in parent (default: the system's temporary directory); start() runs
+    the binary behind the launcher's arguments when there are any (a sandbox, say).
     Attributes: program_dir, binary, ftp_port, management_port, password.
     start(wait=True, timeout=10, args=(), prefix=())
                                            run the binary (behind the prefix command, if
@@ -340,8 +342,9 @@ class ControlClient:
 
 class CorvaneServer:
     def __init__(self, config=DEFAULT, users=(), rules=None, certificate=True, log_dir=True,
-                 extra_env=None, settings=None):
-        self.program_dir = tempfile.mkdtemp(prefix="corvane-it-")
+                 extra_env=None, settings=None, launcher=(), parent=None):
+        self.program_dir = tempfile.mkdtemp(prefix="corvane-it-", dir=parent)
+        self.launcher = list(launcher)
         self.binary = os.path.join(self.program_dir, "CorvaneServer")
         shutil.copy2(server_binary(), self.binary)
         self.ftp_port = free_port()
@@ -386,7 +389,8 @@ class CorvaneServer:
         self._stderr = open(self.file("stderr.txt"), "wb")
         self._stdout = open(self.file("stdout.txt"), "wb")
         self.process = subprocess.Popen(
-            [*prefix, self.binary, *args], cwd=self.program_dir, env=self.environment(),
+            [*self.launcher, *prefix, self.binary, *args], cwd=self.program_dir,
+            env=self.environment(),
             stdin=subprocess.DEVNULL, stdout=self._stdout, stderr=self._stderr)
         if wait:
             self.wait_until_accepting((self.ftp_port, self.management_port), timeout)

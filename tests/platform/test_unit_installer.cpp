@@ -34,7 +34,7 @@ std::string FakeSystemctl(const TempDir& directory, int status) {
   return path;
 }
 
-TEST(UnitInstallerTest, UnitTextNamesTheServiceAndTheExecutable) {
+TEST(UnitInstallerTest, UnitTextNamesTheServiceAndTheExecutableWithItsSandbox) {
   EXPECT_EQ(ServiceUnitText("/opt/corvane/CorvaneServer"),
             "[Unit]\n"
             "Description=CorvaneServer\n"
@@ -45,6 +45,31 @@ TEST(UnitInstallerTest, UnitTextNamesTheServiceAndTheExecutable) {
             "LimitNOFILE=65536\n"
             "TasksMax=65536\n"
             "ExecStart=/opt/corvane/CorvaneServer\n"
+            "UMask=0027\n"
+            "NoNewPrivileges=yes\n"
+            "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_SETUID CAP_SETGID\n"
+            "ProtectSystem=full\n"
+            "ReadWritePaths=-/opt/corvane/logs\n"
+            "PrivateTmp=yes\n"
+            "PrivateDevices=yes\n"
+            "PrivateIPC=yes\n"
+            "PrivateMounts=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "ProtectProc=invisible\n"
+            "ProcSubset=pid\n"
+            "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+            "RestrictNamespaces=yes\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "RestrictRealtime=yes\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallErrorNumber=EPERM\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");
@@ -56,7 +81,9 @@ TEST(UnitInstallerTest, ExecStartQuotesAndEscapesUnusualPaths) {
     const char* exec_start;
   } cases[] = {
       {"/opt/my server/CorvaneServer", "ExecStart=\"/opt/my server/CorvaneServer\"\n"},
+      {"/opt/my server/CorvaneServer", "ReadWritePaths=\"-/opt/my server/logs\"\n"},
       {"/opt/100%/x", "ExecStart=\"/opt/100%%/x\"\n"},
+      {"/opt/100%/x", "ReadWritePaths=\"-/opt/100%%/logs\"\n"},
       {"/opt/$HOME/x", "ExecStart=\"/opt/$HOME/x\"\n"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,8 @@
 // The server object's file-system handlers on a temporary home directory, reached through the
 // engine's events as the engine calls them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_identity.h"
 #include "platform/file_stream.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/virtual_path.h"
@@ -272,6 +275,54 @@ TEST_F(FileHandlersTest, ChangeDirectoryEntersOnlyDirectoriesBeneathTheHome) {
               "\"" + std::string(path) + "\": No such directory.")
         << path;
   }
+}
+
+TEST_F(FileHandlersTest, EveryHandlerActsAsTheSessionsAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+  const FileIdentity session{54321, 54322, {54322}};
+  context_.Identity = session;
+  ::chmod(temp_.Path().c_str(), 0755);
+  fs::create_directory(home_ + "/mine");
+  ASSERT_EQ(::chown((home_ + "/mine").c_str(), session.uid, session.gid), 0);
+  fs::create_directories(home_ + "/private/inner");
+  ::chmod((home_ + "/private").c_str(), 0700);
+  WriteFile(home_ + "/secret", "s");
+  ::chmod((home_ + "/secret").c_str(), 0600);
+  const auto owner = [](const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return std::pair(status.st_uid, status.st_gid);
+  };
+  const std::pair<uid_t, gid_t> session_owner(session.uid, session.gid);
+
+  // What the account may do succeeds, and what it makes is its own.
+  EXPECT_EQ(FailureOf([&] { Store("/mine/new", false)->Write("n", 1); }), "");
+  EXPECT_EQ(owner(home_ + "/mine/new"), session_owner);
+  EXPECT_EQ(FailureOf([&] { Engine().OnMakeDirectory(context_, "/mine/dir"); }), "");
+  EXPECT_EQ(owner(home_ + "/mine/dir"), session_owner);
+  EXPECT_EQ(FailureOf([&] { Engine().OnRenameFile(context_, "/mine/new", "/mine/renamed"); }), "");
+  EXPECT_EQ(FailureOf([&] { Retrieve("/a.txt"); }), "");
+
+  // What only root could do is refused by the kernel, with the handlers' own messages.
+  EXPECT_EQ(FailureOf([&] { Store("/new", false); }), CreateMessage("/new", "Permission denied"));
+  EXPECT_FALSE(fs::exists(home_ + "/new"));
+  EXPECT_EQ(FailureOf([&] { Retrieve("/secret"); }), OpenMessage("/secret", "Permission denied"));
+  EXPECT_EQ(FailureOf([&] { Store("/a.txt", true); }), OpenMessage("/a.txt", "Permission denied"));
+  EXPECT_EQ(FailureOf([&] { Engine().OnDeleteFile(context_, "/a.txt"); }), "Failed to delete");
+  EXPECT_EQ(FailureOf([&] { Engine().OnMakeDirectory(context_, "/dir"); }), "Failed to create dir");
+  EXPECT_EQ(FailureOf([&] { Engine().OnRenameFile(context_, "/a.txt", "/mine/a.txt"); }),
+            "Failed to rename");
+  // Nothing in a directory the account may not search can be seen or entered.
+  std::string directory = "/private/inner";
+  EXPECT_EQ(FailureOf([&] { Engine().OnChangeDirectory(context_, directory); }),
+            "\"/private/inner\": No such directory.");
+  EXPECT_FALSE(Engine().OnFileExists(context_, "/private/inner"));
+  EXPECT_TRUE(fs::exists(home_ + "/a.txt"));
+  EXPECT_FALSE(fs::exists(home_ + "/dir"));
+
+  // The thread is itself again after every handler, failed ones included.
+  EXPECT_EQ(CurrentFileIdentity().uid, 0u);
+  EXPECT_EQ(owner(home_ + "/secret"), std::pair(uid_t{0}, gid_t{0}));
 }
 
 }  // namespace
