@@ -76,9 +76,20 @@ void TFTPServer::AttachEngineHandlers() {
     OnRenameFile(c, from, to);
   };
   engine.OnMakeDirectory = [this](TFtpContext& c, const std::string& p) { OnMakeDirectory(c, p); };
+  engine.OnGetFileInfo = [this](TFtpContext& c, const std::string& p) {
+    return OnGetFileInfo(c, p);
+  };
+  engine.OnSetModifiedTime = [this](TFtpContext& c, const std::string& p,
+                                    std::chrono::sys_seconds when) {
+    OnSetModifiedTime(c, p, when);
+  };
   engine.OnRemoveDirectory = [this](TFtpContext& c, const std::string& p) {
     OnRemoveDirectory(c, p);
   };
+}
+
+void TFTPServer::SetExtensions(bool on) {
+  engine_->SetExtensions(on);
 }
 
 void TFTPServer::AddFtpBinding(const std::string& address, int port) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ class TTlsServerHandler;
 class TRulesProcessor;
 class TListOutput;
 class FileStream;
+struct TFileInfo;
 
 // The service's one server object: owns the FTP engine, the TLS handler, the management
 // server, the user table, the rule engine and the activity log, and implements every handler
@@ -42,6 +44,8 @@ class TFTPServer {
   void SetRulesFile(const std::string& path) { rules_file_ = path; }
   void SetBandwidth(std::int32_t bandwidth) { bandwidth_ = bandwidth; }
   void SetMaxConnections(std::int32_t max_connections) { max_connections_ = max_connections; }
+  // The extensions modern clients expect (TFtpEngine::SetExtensions); off by default.
+  void SetExtensions(bool on);
 
   std::string LogDir() const { return log_.Directory(); }
 
@@ -66,8 +70,7 @@ class TFTPServer {
   // Login (ftpserver_login.cpp).
   bool OnUserLogin(TFtpContext& context, const std::string& user, const std::string& password);
   bool CheckXmlUser(TFtpContext& context, const std::string& user, const std::string& password);
-  bool CheckWindowsUser(TFtpContext& context, const std::string& user,
-                        const std::string& password);
+  bool CheckWindowsUser(TFtpContext& context, const std::string& user, const std::string& password);
   void LoadUsers();    // caller holds users_lock_
   void ReloadUsers();  // takes users_lock_
 
@@ -83,14 +86,22 @@ class TFTPServer {
   void OnDeleteFile(TFtpContext& context, const std::string& path);
   void OnMakeDirectory(TFtpContext& context, const std::string& path);
   void OnRemoveDirectory(TFtpContext& context, const std::string& path);
-  void OnRenameFile(TFtpContext& context, const std::string& old_path,
-                    const std::string& new_path);
+  void OnRenameFile(TFtpContext& context, const std::string& old_path, const std::string& new_path);
   std::unique_ptr<FileStream> OnRetrieveFile(TFtpContext& context, const std::string& path);
   std::unique_ptr<FileStream> OnStoreFile(TFtpContext& context, const std::string& path,
                                           bool append);
   bool OnFileExists(TFtpContext& context, const std::string& path);
   void OnListDirectory(TFtpContext& context, const std::string& path, const std::string& options,
                        const std::string& command, TListOutput& listing);
+  void ListDirectory(TFtpContext& context, const std::string& path, bool names_only,
+                     TListOutput& listing);
+  // With extensions: the one entry a path names, or the names its last component matches.
+  void ListNamed(TFtpContext& context, const std::string& path, bool names_only,
+                 TListOutput& listing);
+  // SIZE, MDTM, MLST and MFMT with extensions (ftpserver_file_info.cpp).
+  TFileInfo OnGetFileInfo(TFtpContext& context, const std::string& path);
+  void OnSetModifiedTime(TFtpContext& context, const std::string& path,
+                         std::chrono::sys_seconds when);
 
   // Management commands (ftpserver_management.cpp).
   bool CheckManagementPassword(TCmdCommand& command);
