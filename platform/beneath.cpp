@@ -82,7 +82,8 @@ std::pair<UniqueFd, std::string> BeneathDirectory::ResolveParent(const std::stri
   return {Resolve(parent, O_PATH | O_DIRECTORY), std::move(name)};
 }
 
-UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode) const {
+UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode,
+                                      FileLock lock) const {
   UniqueFd fd = Resolve(path, OpenFlags(mode), 0666);
   struct stat status {};
   if (::fstat(fd.Get(), &status) != 0) throw FileSystemError(errno);
@@ -93,7 +94,8 @@ UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode
     throw FileSystemError(errno);
   }
   // Linux opens do not exclude each other; the lock held by this descriptor does.
-  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+  const int operation = lock == FileLock::Shared ? LOCK_SH : LOCK_EX;
+  while (::flock(fd.Get(), operation | LOCK_NB) != 0) {
     if (errno != EINTR) throw FileSystemError(errno);
   }
   return fd;

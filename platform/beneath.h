@@ -24,6 +24,8 @@ class FileSystemError : public std::runtime_error {
 
 enum class FileKind { Missing, Regular, Directory, Other };
 
+enum class FileLock { Exclusive, Shared };
+
 enum class FileOpenMode {
   Read,          // an existing file, read only
   ReadWrite,     // an existing file, read and write
@@ -43,11 +45,13 @@ class BeneathDirectory {
   BeneathDirectory(const BeneathDirectory&) = delete;
   BeneathDirectory& operator=(const BeneathDirectory&) = delete;
 
-  // Opens a regular file and takes an exclusive lock on it that lasts as long as the returned
-  // descriptor, so no other locked open of the file succeeds meanwhile (EWOULDBLOCK). A
+  // Opens a regular file and takes a lock on it that lasts as long as the returned descriptor.
+  // An exclusive lock excludes every other locked open of the file meanwhile (EWOULDBLOCK); a
+  // shared one excludes only exclusive ones, so several readers may hold the file at once. A
   // directory fails with EISDIR, any other non-regular file with EINVAL; a file created here
   // and then refused stays created (empty).
-  UniqueFd OpenLocked(const std::string& path, FileOpenMode mode) const;
+  UniqueFd OpenLocked(const std::string& path, FileOpenMode mode,
+                      FileLock lock = FileLock::Exclusive) const;
 
   // Opens a directory for reading its entries.
   UniqueFd OpenDirectory(const std::string& path) const;

@@ -139,6 +139,19 @@ TEST_F(BeneathTest, LockExcludesEverySecondOpenUntilTheFirstCloses) {
   EXPECT_EQ(ErrorOf([&] { home_->OpenLocked("/a.txt", FileOpenMode::ReadWrite); }), 0);
 }
 
+TEST_F(BeneathTest, SharedLocksAdmitEachOtherOnly) {
+  {
+    const UniqueFd first = home_->OpenLocked("/a.txt", FileOpenMode::Read, FileLock::Shared);
+    const UniqueFd second = home_->OpenLocked("/link_in", FileOpenMode::Read, FileLock::Shared);
+    EXPECT_EQ(ErrorOf([&] { home_->OpenLocked("/a.txt", FileOpenMode::Read); }), EWOULDBLOCK);
+    EXPECT_EQ(ErrorOf([&] { home_->OpenLocked("/a.txt", FileOpenMode::CreateOrOpen); }),
+              EWOULDBLOCK);
+  }
+  const UniqueFd exclusive = home_->OpenLocked("/a.txt", FileOpenMode::ReadWrite);
+  EXPECT_EQ(ErrorOf([&] { home_->OpenLocked("/a.txt", FileOpenMode::Read, FileLock::Shared); }),
+            EWOULDBLOCK);
+}
+
 TEST_F(BeneathTest, CreateOrOpenCreatesMissingFilesAndNeverTruncates) {
   { const UniqueFd fd = home_->OpenLocked("/a.txt", FileOpenMode::CreateOrOpen); }
   EXPECT_EQ(ReadFile(home_path_ + "/a.txt"), "0123456789");

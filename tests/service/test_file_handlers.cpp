@@ -182,6 +182,27 @@ TEST_F(FileHandlersTest, AFileUnderTransferCannotBeOpenedDeletedOrRenamed) {
   EXPECT_EQ(FailureOf([&] { Engine().OnDeleteFile(context_, "/b.txt"); }), "");
 }
 
+// With extensions downloads of one file may run at once (a client fetching parts of it on
+// several connections); an upload, a delete or a rename still waits for all of them.
+TEST_F(FileHandlersTest, WithExtensionsDownloadsShareAFile) {
+  server_.SetExtensions(true);
+  {
+    std::unique_ptr<FileStream> first = Retrieve("/a.txt");
+    std::unique_ptr<FileStream> second = Retrieve("/a.txt");
+    const std::string busy = "Resource temporarily unavailable";
+    EXPECT_EQ(FailureOf([&] { Store("/a.txt", true); }), OpenMessage("/a.txt", busy));
+    EXPECT_EQ(FailureOf([&] { Engine().OnDeleteFile(context_, "/a.txt"); }), "Failed to delete");
+    EXPECT_EQ(FailureOf([&] { Engine().OnRenameFile(context_, "/a.txt", "/b.txt"); }),
+              "Failed to rename");
+  }
+  {
+    std::unique_ptr<FileStream> upload = Store("/a.txt", true);
+    EXPECT_EQ(FailureOf([&] { Retrieve("/a.txt"); }),
+              OpenMessage("/a.txt", "Resource temporarily unavailable"));
+  }
+  EXPECT_EQ(ReadFile(home_ + "/a.txt"), "0123456789");
+}
+
 TEST_F(FileHandlersTest, StoreOpensAsItIsAndCreatesWhatIsMissing) {
   // The handler changes nothing in an existing file: the engine cuts it once the upload's data
   // connection is open.
