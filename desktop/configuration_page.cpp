@@ -13,7 +13,6 @@
 #include "desktop/field_helpers.h"
 #include "desktop/message_boxes.h"
 #include "formats/server_config.h"
-#include "formats/xml_document.h"
 
 namespace corvane {
 namespace {
@@ -44,13 +43,38 @@ std::uint16_t PortValue(const QLineEdit* field) {
   return static_cast<std::uint16_t>(*port);
 }
 
-std::string RequiredPort(const XmlElement& section) {
-  std::optional<std::string> port = ReadConfigText(section, "port");
-  if (!port) throw std::runtime_error("gc.xml: the " + section.Name() + " section has no port");
-  return *port;
-}
-
 }  // namespace
+
+// Shows each section in the pages as soon as it is read, so that the sections read before a
+// failure stay applied.
+class PageLoader : public ConfigReadObserver {
+ public:
+  explicit PageLoader(TConfigurationPage& page) : page_(page) {}
+
+  void SectionRead(ConfigSection section, const ServerConfig& config) override {
+    if (section == ConfigSection::kFtp) {
+      page_.ShowFtpSection(config);
+    } else {
+      page_.ShowManagementSection(config);
+      management_read = true;
+    }
+  }
+
+  void BindingRead(ConfigSection section, const ConfigBinding& binding) override {
+    const QString address = FromStd(binding.address);
+    if (section == ConfigSection::kFtp) {
+      page_.w_.ftpAddresses->Choose(address);
+    } else {
+      page_.w_.managementAddresses->Choose(address);
+      page_.endpoint_.host = binding.address;
+    }
+  }
+
+  bool management_read = false;
+
+ private:
+  TConfigurationPage& page_;
+};
 
 TConfigurationPage::TConfigurationPage(const ConfigurationWidgets& widgets,
                                        ManagementEndpoint& endpoint, std::string program_directory,
@@ -76,68 +100,53 @@ void TConfigurationPage::LoadConfiguration() {
   SetFieldEnabled(w_.bandwidthLimit, false);
   w_.userList->show();
   w_.userListHint->show();
+  w_.settings.Show(ServerConfig(program_directory_));
 
   const std::string path = DefaultPath("gc.xml");
-  bool management_read = false;
+  PageLoader loader(*this);
   if (std::filesystem::exists(path)) {
-    const XmlElement root = XmlDocument::Load(path).DocumentElement();
-    for (const XmlElement& section : root.Children()) {
-      if (section.Name() == "FTP") {
-        LoadFtpSection(section);
-      } else if (section.Name() == "Management") {
-        LoadManagementSection(section);
-        management_read = true;
-      }
-    }
+    ServerConfig config(program_directory_);
+    ReadServerConfig(path, config, ConfigReading::kDesktop, &loader);
   } else {
+    // A file written from these pages gets the recommended values of every newer setting.
+    w_.settings.Show(ServerConfig::Recommended(program_directory_));
     const QString loopback = QStringLiteral("127.0.0.1");
     w_.ftpAddresses->Choose(loopback);
     w_.managementAddresses->Choose(loopback);
     endpoint_.host = "127.0.0.1";
   }
-  if (!management_read) endpoint_.port = PortValue(w_.managementPort);
+  if (!loader.management_read) endpoint_.port = PortValue(w_.managementPort);
 }
 
-void TConfigurationPage::LoadFtpSection(const XmlElement& section) {
-  w_.ftpPort->setText(FromStd(RequiredPort(section)));
-  w_.maxConnections->setText(FromStd(ReadConfigText(section, "maxcon").value_or("0")));
+void TConfigurationPage::ShowFtpSection(const ServerConfig& config) {
+  w_.ftpPort->setText(FromStd(config.TextOr(ConfigKey::kFtpPort)));
+  w_.maxConnections->setText(FromStd(config.Text(ConfigKey::kMaxConnections).value_or("0")));
 
-  const std::string bandwidth = ReadConfigText(section, "bandwidth").value_or("0");
+  const std::string bandwidth = config.TextOr(ConfigKey::kBandwidth);
   w_.bandwidthLimit->setText(FromStd(bandwidth));
   const bool limited = bandwidth != "0";
   w_.limitBandwidth->setChecked(limited);
   SetFieldEnabled(w_.bandwidthLimit, limited);
 
-  const bool windows = ReadConfigText(section, "authoption") == std::optional<std::string>("win");
+  const bool windows = config.TextOr(ConfigKey::kAuthOption) == "win";
   w_.windowsAuthentication->setChecked(windows);
   w_.xmlUsersFile->setChecked(!windows);
   w_.userList->setVisible(!windows);
   w_.userListHint->setVisible(!windows);
 
-  w_.logFolder->setText(FromStd(ReadConfigText(section, "logdir").value_or(DefaultPath("logs"))));
-  w_.certFile->setText(
-      FromStd(ReadConfigText(section, "cert").value_or(DefaultPath("default.cer"))));
-  w_.keyFile->setText(FromStd(ReadConfigText(section, "key").value_or(DefaultPath("default.key"))));
-
-  for (const XmlElement& child : section.Children()) {
-    if (child.Name() == "IP") w_.ftpAddresses->Choose(FromStd(ReadConfigAddress(child)));
-  }
+  w_.logFolder->setText(FromStd(config.TextOr(ConfigKey::kLogDir)));
+  w_.certFile->setText(FromStd(config.TextOr(ConfigKey::kCertFile)));
+  w_.keyFile->setText(FromStd(config.TextOr(ConfigKey::kKeyFile)));
+  w_.settings.Show(config);
 }
 
-void TConfigurationPage::LoadManagementSection(const XmlElement& section) {
-  w_.managementPort->setText(FromStd(RequiredPort(section)));
-  if (const std::optional<std::string> password = ReadConfigText(section, "password")) {
-    w_.serverPassword->setText(FromStd(*password));
-    w_.confirmServerPassword->setText(FromStd(*password));
-  }
+void TConfigurationPage::ShowManagementSection(const ServerConfig& config) {
+  w_.managementPort->setText(FromStd(config.TextOr(ConfigKey::kManagementPort)));
+  const QString password = FromStd(config.TextOr(ConfigKey::kManagementPassword));
+  w_.serverPassword->setText(password);
+  w_.confirmServerPassword->setText(password);
   endpoint_.port = PortValue(w_.managementPort);
   endpoint_.password = Text(w_.serverPassword);
-  for (const XmlElement& child : section.Children()) {
-    if (child.Name() != "IP") continue;
-    const std::string address = ReadConfigAddress(child);
-    w_.managementAddresses->Choose(FromStd(address));
-    endpoint_.host = address;
-  }
 }
 
 bool TConfigurationPage::CheckBeforeSave() {
@@ -172,33 +181,45 @@ bool TConfigurationPage::CheckBeforeSave() {
   if (w_.limitBandwidth->isChecked() && !DecimalIn(w_.bandwidthLimit->text(), 0, int_max)) {
     return fail(QT_TR_NOOP("Invalid bandwidth limit"));
   }
+  if (const std::optional<QString> problem = w_.settings.Problem(FromPages())) {
+    ShowValidationError(owner_, *problem);
+    return false;
+  }
   return true;
 }
 
-void TConfigurationPage::SaveConfiguration() {
-  ServerConfig config;
-  config.ftp.port = Text(w_.ftpPort);
-  config.ftp.maxcon = Text(w_.maxConnections);
-  config.ftp.authoption = w_.windowsAuthentication->isChecked() ? "win" : "xml";
-  config.ftp.logdir = Text(w_.logFolder);
-  config.ftp.cert = Text(w_.certFile);
-  config.ftp.key = Text(w_.keyFile);
-  config.ftp.bandwidth = w_.limitBandwidth->isChecked() ? Text(w_.bandwidthLimit) : "0";
+ServerConfig TConfigurationPage::FromPages() const {
+  ServerConfig config(program_directory_);
+  config.SetText(ConfigKey::kFtpPort, Text(w_.ftpPort));
+  config.SetText(ConfigKey::kMaxConnections, Text(w_.maxConnections));
+  config.SetText(ConfigKey::kAuthOption, w_.windowsAuthentication->isChecked() ? "win" : "xml");
+  config.SetText(ConfigKey::kLogDir, Text(w_.logFolder));
+  config.SetText(ConfigKey::kCertFile, Text(w_.certFile));
+  config.SetText(ConfigKey::kKeyFile, Text(w_.keyFile));
+  config.SetText(ConfigKey::kBandwidth,
+                 w_.limitBandwidth->isChecked() ? Text(w_.bandwidthLimit) : "0");
+  config.SetText(ConfigKey::kManagementPort, Text(w_.managementPort));
+  config.SetText(ConfigKey::kManagementPassword, Text(w_.serverPassword));
+  w_.settings.Store(config);
+  // The pages keep no port per address: the writer needs the addresses only.
   for (const QString& address : w_.ftpAddresses->Chosen()) {
-    config.ftp.addresses.push_back(address.toStdString());
+    config.ftp_bindings.push_back({address.toStdString(), 0});
   }
-  config.management.port = Text(w_.managementPort);
-  config.management.password = Text(w_.serverPassword);
   for (const QString& address : w_.managementAddresses->Chosen()) {
-    config.management.addresses.push_back(address.toStdString());
+    config.management_bindings.push_back({address.toStdString(), 0});
   }
+  return config;
+}
+
+void TConfigurationPage::SaveConfiguration() {
+  const ServerConfig config = FromPages();
   const std::uint16_t port = PortValue(w_.managementPort);
 
   WriteServerConfig(DefaultPath("gc.xml"), config);
 
-  if (!config.management.addresses.empty()) {
-    endpoint_.host = config.management.addresses.back();
-    endpoint_.password = config.management.password;
+  if (!config.management_bindings.empty()) {
+    endpoint_.host = config.management_bindings.back().address;
+    endpoint_.password = config.TextOr(ConfigKey::kManagementPassword);
   }
   endpoint_.port = port;
 }

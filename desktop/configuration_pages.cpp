@@ -73,10 +73,20 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   QObject::connect(w.limitBandwidth, &QCheckBox::toggled, limit,
                    [limit](bool ticked) { SetFieldEnabled(limit, ticked); });
 
+  auto* clients = new QGroupBox(QObject::tr("Client Extensions"), page);
+  w.extensions = Named(new QCheckBox(QObject::tr("Offer SIZE, MDTM, MFMT, MLST, patterns and "
+                                                 "UTF-8 names to modern clients"),
+                                     clients),
+                       QStringLiteral("Extensions_chk"));
+  (new QHBoxLayout(clients))->addWidget(w.extensions);
+
   content->addWidget(connections);
   content->addWidget(log);
   content->addWidget(bandwidth);
+  content->addWidget(clients);
   content->addStretch();
+
+  w.settings.Bind(ConfigKey::kExtensions, w.extensions);
 }
 
 void BuildAuthenticationPage(QStackedWidget* pages, QWidget* user_list, ConfigurationWidgets& w) {
@@ -231,6 +241,40 @@ void BuildSslPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   content->addStretch();
 }
 
+void BuildPassiveModePage(QStackedWidget* pages, ConfigurationWidgets& w) {
+  QVBoxLayout* content =
+      AddHeaderPage(pages, QStringLiteral("PassiveModePage"), QObject::tr("Passive Mode"),
+                    QObject::tr("Configure passive data connections behind NAT and firewalls"));
+  QWidget* page = pages->widget(pages->count() - 1);
+
+  auto* range = new QGroupBox(QObject::tr("Passive Port Range (empty: any port)"), page);
+  w.pasvPortMin = Edit(QStringLiteral("PasvPortMin_txt"), QString(), range);
+  w.pasvPortMax = Edit(QStringLiteral("PasvPortMax_txt"), QString(), range);
+  auto* range_layout = new QHBoxLayout(range);
+  range_layout->addWidget(new QLabel(QObject::tr("From"), range));
+  range_layout->addWidget(w.pasvPortMin);
+  range_layout->addWidget(new QLabel(QObject::tr("to"), range));
+  range_layout->addWidget(w.pasvPortMax);
+
+  auto* address = new QGroupBox(QObject::tr("External Address (empty: the local address)"), page);
+  w.pasvAddress = Edit(QStringLiteral("PasvAddress_txt"), QString(), address);
+  w.pasvLocal =
+      Named(new QCheckBox(QObject::tr("Give clients on local networks the local address"), address),
+            QStringLiteral("PasvLocal_chk"));
+  auto* address_layout = new QVBoxLayout(address);
+  address_layout->addWidget(w.pasvAddress);
+  address_layout->addWidget(w.pasvLocal);
+
+  content->addWidget(range);
+  content->addWidget(address);
+  content->addStretch();
+
+  w.settings.Bind(ConfigKey::kPasvPortMin, w.pasvPortMin);
+  w.settings.Bind(ConfigKey::kPasvPortMax, w.pasvPortMax);
+  w.settings.Bind(ConfigKey::kPasvAddress, w.pasvAddress);
+  w.settings.Bind(ConfigKey::kPasvLocal, w.pasvLocal);
+}
+
 }  // namespace
 
 ConfigurationWidgets BuildConfigurationPages(QStackedWidget* pages, QWidget* user_list,
@@ -242,7 +286,9 @@ ConfigurationWidgets BuildConfigurationPages(QStackedWidget* pages, QWidget* use
   BuildManagementServicePage(pages, addresses, w);
   BuildSecurityPage(pages, w);
   BuildSslPage(pages, w);
-  for (QLineEdit* field : {w.ftpPort, w.managementPort, w.maxConnections, w.bandwidthLimit}) {
+  BuildPassiveModePage(pages, w);
+  for (QLineEdit* field : {w.ftpPort, w.managementPort, w.maxConnections, w.bandwidthLimit,
+                           w.pasvPortMin, w.pasvPortMax}) {
     AcceptDigitsOnly(field);
   }
   return w;

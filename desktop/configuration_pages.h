@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/address_lists.h"
+#include "desktop/setting_fields.h"
 
 class QCheckBox;
 class QLabel;
@@ -19,6 +20,7 @@ struct ConfigurationWidgets {
   QLineEdit* logFolder = nullptr;                 // DefaultLogFolder_txt
   QCheckBox* limitBandwidth = nullptr;            // CheckBox1
   QLineEdit* bandwidthLimit = nullptr;            // BandwidthLimit_txt
+  QCheckBox* extensions = nullptr;                // Extensions_chk
   QRadioButton* windowsAuthentication = nullptr;  // RadioButton1
   QRadioButton* xmlUsersFile = nullptr;           // RadioButton2
   QLabel* userListHint = nullptr;                 // Label20
@@ -36,12 +38,19 @@ struct ConfigurationWidgets {
   QListWidget* rulesList = nullptr;               // RulesList
   QPushButton* addRule = nullptr;                 // Button2
   QPushButton* clearRules = nullptr;              // Button3
+  QLineEdit* pasvPortMin = nullptr;               // PasvPortMin_txt
+  QLineEdit* pasvPortMax = nullptr;               // PasvPortMax_txt
+  QLineEdit* pasvAddress = nullptr;               // PasvAddress_txt
+  QCheckBox* pasvLocal = nullptr;                 // PasvLocal_chk
+  // The settings that the pages show as they stand in gc.xml, loaded, checked and saved through
+  // the configuration model's table.
+  TSettingFields settings;
 };
 
-// Builds the six pages in index order (General, Authentication, FTP Service, Management Service,
-// Security, SSL) into the page stack, places user_list on the Authentication page, and wires the
-// pages' own small behaviours: the bandwidth box, the authentication radios, the digit-only fields
-// and the SSL browse buttons. The security page gets its widgets only.
+// Builds the pages in index order (General, Authentication, FTP Service, Management Service,
+// Security, SSL, Passive Mode) into the page stack, places user_list on the Authentication page,
+// and wires the pages' own small behaviours: the bandwidth box, the authentication radios, the
+// digit-only fields and the SSL browse buttons. The security page gets its widgets only.
 ConfigurationWidgets BuildConfigurationPages(QStackedWidget* pages, QWidget* user_list,
                                              const AddressSource& addresses);
 

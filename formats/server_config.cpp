@@ -1,69 +1,344 @@
 #include "formats/server_config.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
+#include <limits>
 #include <stdexcept>
+
+#include "formats/xml_document.h"
 
 namespace corvane {
 namespace {
 
-void AddValue(XmlElement& parent, const std::string& name, const std::string& text) {
-  parent.AddChild(name).SetText(text);
+constexpr bool TableFollowsKeys() {
+  for (std::size_t i = 0; i < kConfigElements.size(); ++i) {
+    if (static_cast<std::size_t>(kConfigElements[i].key) != i) return false;
+  }
+  return true;
+}
+static_assert(TableFollowsKeys(), "kConfigElements must list the keys in ConfigKey order");
+
+constexpr std::size_t Index(ConfigKey key) {
+  return static_cast<std::size_t>(key);
 }
 
-void AddAddresses(XmlElement& parent, const std::vector<std::string>& addresses) {
-  for (const std::string& address : addresses) AddValue(parent, "IP", address);
+ConfigKey PortKey(ConfigSection section) {
+  return section == ConfigSection::kFtp ? ConfigKey::kFtpPort : ConfigKey::kManagementPort;
+}
+
+// A decimal number with an optional sign ("+" or "-"), nothing else around it.
+std::optional<long long> ParseSignedDecimal(const std::string& text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  // from_chars takes a leading "-" but not "+"; "+-1" stays unreadable.
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, 10);
+  if (error != std::errc() || end != last || first == last) return std::nullopt;
+  return value;
+}
+
+std::optional<long long> ParseDigits(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool IsIpv4Address(const std::string& text) {
+  in_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// A host name as the resolver takes it: dot-separated labels of letters, digits and hyphens, no
+// label empty, longer than 63 or beginning or ending with a hyphen; 253 characters at most.
+bool IsHostName(const std::string& text) {
+  std::string name = text;
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('.', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view label(name.data() + start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (!alnum && c != '-') return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string ElementPath(const ConfigElement& element) {
+  return std::string(SectionName(element.section)) + "/" + std::string(element.name);
+}
+
+ConfigProblem Problem(const ConfigElement& element, const std::string& text, const char* what) {
+  return {element.key,
+          "Element " + ElementPath(element) + " holds \"" + text + "\", which " + what};
+}
+
+// The port of a section's bindings as far as its text can be read; 0 otherwise (the desktop reads
+// texts unchecked and never uses the number).
+int WorkingPort(const ServerConfig& config, ConfigSection section) {
+  const std::optional<std::string>& text = config.Text(PortKey(section));
+  if (!text) return 0;
+  const std::optional<long long> value = ParseSignedDecimal(*text);
+  return value && *value >= std::numeric_limits<std::int32_t>::min() &&
+                 *value <= std::numeric_limits<std::int32_t>::max()
+             ? static_cast<int>(*value)
+             : 0;
+}
+
+void ReadSection(const XmlElement& section_element, ConfigSection section, ServerConfig& config,
+                 ConfigReading reading, ConfigReadObserver* observer) {
+  for (const ConfigElement& element : kConfigElements) {
+    if (element.section != section) continue;
+    std::optional<std::string> text = section_element.ChildValue(std::string(element.name));
+    if (text) {
+      if (reading == ConfigReading::kService) {
+        if (auto problem = CheckConfigText(element.key, *text)) {
+          throw std::runtime_error(problem->text);
+        }
+      }
+      config.SetText(element.key, std::move(text));
+    } else if (element.key == PortKey(section) && reading == ConfigReading::kDesktop) {
+      throw std::runtime_error("gc.xml: the " + section_element.Name() + " section has no port");
+    } else if (element.absent_resets) {
+      config.ResetText(element.key);
+    }
+  }
+  if (observer) observer->SectionRead(section, config);
+
+  const int port = WorkingPort(config, section);
+  std::vector<ConfigBinding>& bindings =
+      section == ConfigSection::kFtp ? config.ftp_bindings : config.management_bindings;
+  for (const XmlElement& child : section_element.Children()) {
+    if (child.Name() != "IP") continue;
+    std::optional<std::string> address = child.Text();
+    if (!address) throw std::runtime_error("Element " + child.Name() + " holds no address");
+    bindings.push_back({std::move(*address), port});
+    if (observer) observer->BindingRead(section, bindings.back());
+  }
+}
+
+std::optional<ConfigSection> SectionNamed(const std::string& name) {
+  if (name == "FTP") return ConfigSection::kFtp;
+  if (name == "Management") return ConfigSection::kManagement;
+  return std::nullopt;
+}
+
+// Replaces what the desktop edits in one section: the table's elements and the IPs go first, in
+// their fixed order; the children the table does not know follow in their order.
+void WriteSection(XmlElement& section_element, ConfigSection section, const ServerConfig& config) {
+  std::vector<std::string> edited{"IP"};
+  for (const ConfigElement& element : kConfigElements) {
+    if (element.section == section) edited.emplace_back(element.name);
+  }
+  section_element.DeleteChildrenNamed(edited);
+
+  std::size_t position = 0;
+  for (const ConfigElement& element : kConfigElements) {
+    if (element.section != section) continue;
+    section_element.InsertChild(position++, std::string(element.name))
+        .SetText(config.TextOr(element.key));
+  }
+  const std::vector<ConfigBinding>& bindings =
+      section == ConfigSection::kFtp ? config.ftp_bindings : config.management_bindings;
+  for (const ConfigBinding& binding : bindings) {
+    section_element.InsertChild(position++, "IP").SetText(binding.address);
+  }
+}
+
+XmlDocument LoadOrCreate(const std::string& path) {
+  try {
+    XmlDocument document = XmlDocument::Load(path);
+    document.DocumentElement();  // throws when there is none
+    return document;
+  } catch (const std::runtime_error&) {
+    // Missing or unreadable: a new file, as the desktop has always written one.
+    XmlDocument document = XmlDocument::Create();
+    document.AddDocumentElement("global");
+    return document;
+  }
 }
 
 }  // namespace
 
-void WriteServerConfig(const std::string& path, const ServerConfig& config) {
-  XmlDocument document = XmlDocument::Create();
-  XmlElement root = document.AddDocumentElement("global");
-  XmlElement ftp = root.AddChild("FTP");
-  XmlElement management = root.AddChild("Management");
-
-  AddValue(ftp, "port", config.ftp.port);
-  AddValue(ftp, "maxcon", config.ftp.maxcon);
-  AddValue(ftp, "authoption", config.ftp.authoption);
-  AddValue(ftp, "logdir", config.ftp.logdir);
-  AddValue(ftp, "cert", config.ftp.cert);
-  AddValue(ftp, "key", config.ftp.key);
-  AddValue(ftp, "bandwidth", config.ftp.bandwidth);
-  AddAddresses(ftp, config.ftp.addresses);
-
-  AddValue(management, "port", config.management.port);
-  AddValue(management, "password", config.management.password);
-  AddAddresses(management, config.management.addresses);
-
-  document.Save(path);
+const ConfigElement& DescribeConfig(ConfigKey key) {
+  return kConfigElements.at(Index(key));
 }
 
-std::optional<std::string> ReadConfigText(const XmlElement& section, const std::string& name) {
-  return section.ChildValue(name);
+std::string_view SectionName(ConfigSection section) {
+  return section == ConfigSection::kFtp ? "FTP" : "Management";
 }
 
-std::optional<std::int32_t> ReadConfigInteger(const XmlElement& section, const std::string& name) {
-  std::optional<std::string> text = section.ChildValue(name);
+ServerConfig::ServerConfig(std::string program_directory)
+    : program_directory_(std::move(program_directory)) {
+  for (const ConfigElement& element : kConfigElements) ResetText(element.key);
+}
+
+ServerConfig ServerConfig::Recommended(std::string program_directory) {
+  ServerConfig config(std::move(program_directory));
+  for (const ConfigElement& element : kConfigElements) {
+    std::string text(element.recommended);
+    if (element.in_program_directory) text = config.program_directory_ + "/" + text;
+    config.SetText(element.key, std::move(text));
+  }
+  config.ftp_bindings = {{"127.0.0.1", 21}};
+  config.management_bindings = {{"127.0.0.1", 1010}};
+  return config;
+}
+
+const std::optional<std::string>& ServerConfig::Text(ConfigKey key) const {
+  return texts_.at(Index(key));
+}
+
+void ServerConfig::SetText(ConfigKey key, std::optional<std::string> text) {
+  if (text && text->empty()) text.reset();
+  texts_.at(Index(key)) = std::move(text);
+}
+
+void ServerConfig::ResetText(ConfigKey key) {
+  const ConfigElement& element = DescribeConfig(key);
+  if (element.absent.empty()) {
+    SetText(key, std::nullopt);
+  } else if (element.in_program_directory) {
+    SetText(key, program_directory_ + "/" + std::string(element.absent));
+  } else {
+    SetText(key, std::string(element.absent));
+  }
+}
+
+std::optional<std::int32_t> ServerConfig::Number(ConfigKey key) const {
+  const ConfigKind kind = DescribeConfig(key).kind;
+  if (kind != ConfigKind::kInteger && kind != ConfigKind::kUnsigned && kind != ConfigKind::kPort) {
+    throw std::logic_error("Element " + ElementPath(DescribeConfig(key)) + " is not a number");
+  }
+  const std::optional<std::string>& text = Text(key);
   if (!text) return std::nullopt;
-  // from_chars takes a leading "-" but not "+"; it leaves the rest of the text for us to check.
-  const char* first = text->data();
-  const char* last = first + text->size();
-  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
-  std::int32_t value = 0;
-  auto [end, error] = std::from_chars(first, last, value, 10);
-  if (error != std::errc() || end != last) {
-    throw std::runtime_error("Element " + section.Name() + "/" + name + " holds \"" + *text +
-                             "\", which is not a valid integer value");
-  }
-  return value;
+  if (auto problem = CheckConfigText(key, *text)) throw std::runtime_error(problem->text);
+  return static_cast<std::int32_t>(*ParseSignedDecimal(*text));
 }
 
-std::string ReadConfigAddress(const XmlElement& ip_element) {
-  std::optional<std::string> address = ip_element.Text();
-  if (!address) {
-    throw std::runtime_error("Element " + ip_element.Name() + " holds no address");
+bool ServerConfig::Flag(ConfigKey key) const {
+  const std::optional<std::string>& text = Text(key);
+  if (!text) return false;
+  if (auto problem = CheckConfigText(key, *text)) throw std::runtime_error(problem->text);
+  return *text == "1";
+}
+
+std::optional<ConfigProblem> CheckConfigText(ConfigKey key, const std::string& text) {
+  const ConfigElement& element = DescribeConfig(key);
+  if (text.empty()) return std::nullopt;
+  constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
+  switch (element.kind) {
+    case ConfigKind::kText:
+      return std::nullopt;
+    case ConfigKind::kInteger: {
+      const std::optional<long long> value = ParseSignedDecimal(text);
+      if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > kInt32Max) {
+        return Problem(element, text, "is not a valid integer value");
+      }
+      return std::nullopt;
+    }
+    case ConfigKind::kUnsigned: {
+      const std::optional<long long> value = ParseDigits(text);
+      if (!value || *value > kInt32Max) {
+        return Problem(element, text, "is not a number from 0 to 2147483647");
+      }
+      return std::nullopt;
+    }
+    case ConfigKind::kPort: {
+      const std::optional<long long> value = ParseDigits(text);
+      if (!value || *value < 1 || *value > 65535) {
+        return Problem(element, text, "is not a port number from 1 to 65535");
+      }
+      return std::nullopt;
+    }
+    case ConfigKind::kFlag:
+      if (text != "0" && text != "1") return Problem(element, text, "is neither 0 nor 1");
+      return std::nullopt;
+    case ConfigKind::kHost:
+      if (!IsIpv4Address(text) && !IsHostName(text)) {
+        return Problem(element, text, "is neither an IPv4 address nor a host name");
+      }
+      return std::nullopt;
   }
-  return *address;
+  return std::nullopt;
+}
+
+std::optional<ConfigProblem> FindConfigProblem(const ServerConfig& config) {
+  for (const ConfigElement& element : kConfigElements) {
+    if (const std::optional<std::string>& text = config.Text(element.key)) {
+      if (auto problem = CheckConfigText(element.key, *text)) return problem;
+    }
+  }
+  const std::optional<std::int32_t> low = config.Number(ConfigKey::kPasvPortMin);
+  const std::optional<std::int32_t> high = config.Number(ConfigKey::kPasvPortMax);
+  if (low.has_value() != high.has_value()) {
+    return ConfigProblem{low ? ConfigKey::kPasvPortMax : ConfigKey::kPasvPortMin,
+                         "A passive port range needs both FTP/pasvportmin and FTP/pasvportmax"};
+  }
+  if (low && *low > *high) {
+    return ConfigProblem{ConfigKey::kPasvPortMin, "The passive port range " + std::to_string(*low) +
+                                                      "-" + std::to_string(*high) +
+                                                      " is empty: FTP/pasvportmin is above " +
+                                                      "FTP/pasvportmax"};
+  }
+  return std::nullopt;
+}
+
+void ReadServerConfig(const std::string& path, ServerConfig& config, ConfigReading reading,
+                      ConfigReadObserver* observer) {
+  const XmlDocument document = XmlDocument::Load(path);
+  const XmlElement root = document.DocumentElement();
+  for (const XmlElement& child : root.Children()) {
+    if (const std::optional<ConfigSection> section = SectionNamed(child.Name())) {
+      ReadSection(child, *section, config, reading, observer);
+    }
+  }
+  if (reading == ConfigReading::kService) {
+    if (auto problem = FindConfigProblem(config)) throw std::runtime_error(problem->text);
+  }
+}
+
+void WriteServerConfig(const std::string& path, const ServerConfig& config) {
+  XmlDocument document = LoadOrCreate(path);
+  XmlElement root = document.DocumentElement();
+
+  std::optional<XmlElement> first[2];
+  for (std::size_t position = 0; position < root.ChildCount();) {
+    XmlElement child = root.Child(position);
+    const std::optional<ConfigSection> section = SectionNamed(child.Name());
+    if (!section) {
+      ++position;
+      continue;
+    }
+    std::optional<XmlElement>& kept = first[static_cast<int>(*section)];
+    if (!kept) {
+      kept = child;
+      ++position;
+      continue;
+    }
+    // A repeated section would apply its values again at the next start: the pages stand for one.
+    child.MoveContentTo(*kept);
+    root.DeleteChild(position);
+  }
+  for (ConfigSection section : {ConfigSection::kFtp, ConfigSection::kManagement}) {
+    std::optional<XmlElement>& element = first[static_cast<int>(section)];
+    if (!element) element = root.AddChild(std::string(SectionName(section)));
+    WriteSection(*element, section, config);
+  }
+  document.Save(path);
 }
 
 }  // namespace corvane

@@ -171,6 +171,41 @@ void XmlElement::DeleteChild(std::size_t position) {
   node.remove_child(ElementAt(node, position));
 }
 
+void XmlElement::DeleteChildrenNamed(const std::vector<std::string>& names) {
+  pugi::xml_node node = Node(node_);
+  for (pugi::xml_node child = node.first_child(); child;) {
+    pugi::xml_node next = child.next_sibling();
+    if (IsElement(child) && std::find(names.begin(), names.end(), child.name()) != names.end()) {
+      node.remove_child(child);
+    }
+    child = next;
+  }
+}
+
+XmlElement XmlElement::InsertChild(std::size_t position, const std::string& name) {
+  if (position >= ChildCount()) return AddChild(name);
+  pugi::xml_node node = Node(node_);
+  pugi::xml_node child = node.insert_child_before(name.c_str(), ElementAt(node, position));
+  if (!child) throw std::runtime_error("Cannot add XML element " + name);
+  return XmlElement(document_, child.internal_object());
+}
+
+void XmlElement::MoveContentTo(XmlElement& target) {
+  pugi::xml_node node = Node(node_);
+  pugi::xml_node destination = Node(target.node_);
+  while (pugi::xml_node child = node.first_child()) {
+    if (child.type() == pugi::node_pcdata &&
+        std::string_view(child.value()).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      node.remove_child(child);  // indentation, not content
+      continue;
+    }
+    if (!destination.append_move(child)) {
+      throw std::runtime_error("Cannot move the content of XML element " +
+                               std::string(node.name()));
+    }
+  }
+}
+
 XmlDocument::XmlDocument() : document_(std::make_shared<pugi::xml_document>()) {}
 XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;

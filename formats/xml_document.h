@@ -41,6 +41,13 @@ class XmlElement {
   void SetText(const std::string& text);
   // Removes the child element at the position; the following children move up by one.
   void DeleteChild(std::size_t position);
+  // Removes every child element whose name is one of names; other children keep their order.
+  void DeleteChildrenNamed(const std::vector<std::string>& names);
+  // Inserts a new empty child element before the child element at the position (at ChildCount(),
+  // after the last child). Comments before that child stay before the new element.
+  XmlElement InsertChild(std::size_t position, const std::string& name);
+  // Moves every child node (elements, comments, texts) to the end of target, in order.
+  void MoveContentTo(XmlElement& target);
 
  private:
   friend class XmlDocument;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/server_config.h"
 #include "fuzz/fuzz_check.h"
 #include "service/corvane_service.h"
 #include "tests/support/test_files.h"
@@ -18,41 +19,22 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-struct Binding {
-  std::string address;
-  int port;
-};
-
 // Stands where the server object would: records what the service configures.
 class Recorder : public ServiceServer {
  public:
-  explicit Recorder(std::string log_directory) : log_directory_(std::move(log_directory)) {}
-
-  void SetManagementPassword(const std::string&) override {}
-  void SetAuthOption(const std::string&) override {}
-  void SetCertFile(const std::string& path) override { FUZZ_CHECK(!path.empty()); }
-  void SetKeyFile(const std::string& path) override { FUZZ_CHECK(!path.empty()); }
-  void SetLogDir(const std::string& path) override { FUZZ_CHECK(!path.empty()); }
-  void SetRulesFile(const std::string&) override {}
-  void SetBandwidth(std::int32_t) override {}
-  void SetMaxConnections(std::int32_t) override {}
-  // The service makes the log directory it is given; the scratch one keeps that in one place.
-  std::string LogDir() const override { return log_directory_; }
-  void AddFtpBinding(const std::string& address, int port) override {
-    bindings.push_back({address, port});
+  void Configure(const ServerConfig& config) override {
+    FUZZ_CHECK(!config.TextOr(ConfigKey::kLogDir).empty());
+    problem_free = !FindConfigProblem(config);
+    bindings = config.ftp_bindings;
+    bindings.insert(bindings.end(), config.management_bindings.begin(),
+                    config.management_bindings.end());
   }
-  void AddManagementBinding(const std::string& address, int port) override {
-    bindings.push_back({address, port});
-  }
-  void SetFallbackPorts(int, int) override {}
   void Activate() override { activated = true; }
   void Deactivate() override {}
 
-  std::vector<Binding> bindings;
+  std::vector<ConfigBinding> bindings;
+  bool problem_free = false;
   bool activated = false;
-
- private:
-  std::string log_directory_;
 };
 
 class Events : public EventSink {
@@ -65,8 +47,9 @@ class Events : public EventSink {
 bool DocumentedFailure(const std::string& message, const std::string& path) {
   return StartsWith(message, "XML file " + path + " is not well-formed: ") ||
          message == "XML document has no document element" ||
-         (StartsWith(message, "Element ") &&
-          message.find(", which is not a valid integer value") != std::string::npos) ||
+         (StartsWith(message, "Element ") && message.find("\", which ") != std::string::npos) ||
+         StartsWith(message, "A passive port range needs both ") ||
+         StartsWith(message, "The passive port range ") ||
          (StartsWith(message, "Element ") && message.ends_with(" holds no address")) ||
          (StartsWith(message, "XML element ") &&
           message.ends_with(" holds other elements instead of a text"));
@@ -84,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Recorder* recorder = nullptr;
   Events events;
   TCorvaneService service(directory.Path(), events, [&](const std::string&) {
-    auto server = std::make_unique<Recorder>(directory.File("logs"));
+    auto server = std::make_unique<Recorder>();
     recorder = server.get();
     return server;
   });
@@ -94,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(DocumentedFailure(error.what(), config));
     return 0;
   }
-  FUZZ_CHECK(recorder != nullptr && recorder->activated);
+  // A start that succeeds hands over only values the server can use.
+  FUZZ_CHECK(recorder != nullptr && recorder->activated && recorder->problem_free);
   // Every IP element named an address; the defaults apply only without gc.xml.
-  for (const Binding& binding : recorder->bindings) FUZZ_CHECK(!binding.address.empty());
+  for (const ConfigBinding& binding : recorder->bindings) FUZZ_CHECK(!binding.address.empty());
   return 0;
 }

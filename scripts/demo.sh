@@ -29,6 +29,10 @@ cat >"$demo/gc.xml" <<EOF
     <cert>$demo/default.cer</cert>
     <key>$demo/default.key</key>
     <bandwidth>0</bandwidth>
+    <pasvportmin></pasvportmin>
+    <pasvportmax></pasvportmax>
+    <pasvaddress></pasvaddress>
+    <pasvlocal>1</pasvlocal>
     <IP>127.0.0.1</IP>
   </FTP>
   <Management>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,7 +8,7 @@
 
 namespace corvane {
 
-class XmlElement;
+class ServerConfig;
 
 // The calls the service makes on its server object while it starts and stops. TFTPServer
 // stands behind it in the program (CreateFtpServer); a test puts a recorder there.
@@ -17,20 +16,9 @@ class ServiceServer {
  public:
   virtual ~ServiceServer() = default;
 
-  virtual void SetManagementPassword(const std::string& password) = 0;
-  virtual void SetAuthOption(const std::string& option) = 0;
-  virtual void SetCertFile(const std::string& path) = 0;
-  virtual void SetKeyFile(const std::string& path) = 0;
-  virtual void SetLogDir(const std::string& path) = 0;
-  virtual void SetRulesFile(const std::string& path) = 0;
-  virtual void SetBandwidth(std::int32_t bandwidth) = 0;
-  virtual void SetMaxConnections(std::int32_t max_connections) = 0;
-  virtual std::string LogDir() const = 0;
-
-  virtual void AddFtpBinding(const std::string& address, int port) = 0;
-  virtual void AddManagementBinding(const std::string& address, int port) = 0;
-  // The ports a listener without any recorded binding falls back to (on the wildcard address).
-  virtual void SetFallbackPorts(int ftp_port, int management_port) = 0;
+  // Takes the whole configuration: every value, the bindings of both listeners in order, and the
+  // ports a listener without bindings falls back to. Failures go to the activity log.
+  virtual void Configure(const ServerConfig& config) = 0;
   virtual void Activate() = 0;
   virtual void Deactivate() = 0;
 };
@@ -50,10 +38,11 @@ class TCorvaneService {
   TCorvaneService(const TCorvaneService&) = delete;
   TCorvaneService& operator=(const TCorvaneService&) = delete;
 
-  // Creates the server object, applies the defaults and gc.xml, and activates it. Throws
-  // std::runtime_error when gc.xml is not well-formed or holds a value that cannot be read;
-  // the steps done before stay done. Failures of the server object itself go to its activity
-  // log and do not throw.
+  // Creates the server object, reads gc.xml (the defaults and two loopback bindings without it),
+  // configures the server object and activates it. Throws std::runtime_error when gc.xml is not
+  // well-formed or holds a value that cannot be used; what was read before the failure is still
+  // handed to the server object (steps done stay done), which is not activated. Failures of the
+  // server object itself go to its activity log and do not throw.
   void ServiceStart();
 
   // Deactivates the server object created by ServiceStart.
@@ -63,16 +52,10 @@ class TCorvaneService {
   ServiceServer* Server() { return server_.get(); }
 
  private:
-  void ApplyFtpElement(const XmlElement& element);
-  void ApplyManagementElement(const XmlElement& element);
-  std::string DefaultLogDirectory() const;
-
   const std::string program_directory_;
   EventSink& events_;
   const ServerFactory create_server_;
   std::unique_ptr<ServiceServer> server_;
-  int ftp_port_ = 21;
-  int management_port_ = 1010;
 };
 
 }  // namespace corvane

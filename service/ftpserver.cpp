@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include "formats/server_config.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/mycontext.h"
 #include "service/net/cmd_server.h"
+#include "service/net/host_name_cache.h"
 #include "service/net/tls_server_handler.h"
 #include "service/rulesprocessor.h"
 
@@ -58,6 +60,7 @@ void TFTPServer::AttachEngineHandlers() {
   };
   engine.OnConnect = [this](TFtpContext& c) { OnConnect(c); };
   engine.OnDataPortAfterBind = [this](TFtpContext& c) { OnDataPortAfterBind(c); };
+  engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
   engine.OnChangeDirectory = [this](TFtpContext& c, std::string& d) { OnChangeDirectory(c, d); };
   engine.OnListDirectory = [this](TFtpContext& c, const std::string& path,
                                   const std::string& options, const std::string& command,
@@ -86,6 +89,47 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnRemoveDirectory = [this](TFtpContext& c, const std::string& p) {
     OnRemoveDirectory(c, p);
   };
+}
+
+void TFTPServer::Configure(const ServerConfig& config) {
+  try {
+    SetManagementPassword(config.TextOr(ConfigKey::kManagementPassword));
+    SetAuthOption(config.TextOr(ConfigKey::kAuthOption));
+    SetCertFile(config.TextOr(ConfigKey::kCertFile));
+    SetKeyFile(config.TextOr(ConfigKey::kKeyFile));
+    SetLogDir(config.TextOr(ConfigKey::kLogDir));
+    SetRulesFile(program_directory_ + "/rules.txt");
+    SetBandwidth(config.Number(ConfigKey::kBandwidth).value_or(0));
+    if (const auto max_connections = config.Number(ConfigKey::kMaxConnections)) {
+      SetMaxConnections(*max_connections);
+    }
+
+    const auto port_min = config.Number(ConfigKey::kPasvPortMin);
+    const auto port_max = config.Number(ConfigKey::kPasvPortMax);
+    if (port_min && port_max) {
+      engine_->PASVBoundPortMin = ToPort(*port_min);
+      engine_->PASVBoundPortMax = ToPort(*port_max);
+    }
+    if (const auto& address = config.Text(ConfigKey::kPasvAddress)) {
+      passive_address_ = std::make_unique<Ipv4NameCache>(*address);
+    }
+    passive_local_ = config.Flag(ConfigKey::kPasvLocal);
+    SetExtensions(config.Flag(ConfigKey::kExtensions));
+  } catch (const std::exception& error) {
+    Log(error.what());
+  }
+  for (const ConfigBinding& binding : config.ftp_bindings) {
+    AddFtpBinding(binding.address, binding.port);
+  }
+  for (const ConfigBinding& binding : config.management_bindings) {
+    AddManagementBinding(binding.address, binding.port);
+  }
+  try {
+    SetFallbackPorts(config.Number(ConfigKey::kFtpPort).value_or(21),
+                     config.Number(ConfigKey::kManagementPort).value_or(1010));
+  } catch (const std::exception& error) {
+    Log(error.what());
+  }
 }
 
 void TFTPServer::SetExtensions(bool on) {

@@ -13,6 +13,8 @@
 
 namespace corvane {
 
+class Ipv4NameCache;
+class ServerConfig;
 class TFtpEngine;
 class TFtpContext;
 class TCmdServer;
@@ -49,6 +51,11 @@ class TFTPServer {
 
   std::string LogDir() const { return log_.Directory(); }
 
+  // Takes every setting of gc.xml: the values, the bindings of both listeners in order, and the
+  // ports a listener without bindings falls back to. The one place where the configuration
+  // reaches the server and its engine. Failures go to the activity log.
+  void Configure(const ServerConfig& config);
+
   void AddFtpBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);
   // The ports the listeners fall back to, on the wildcard address, when no binding was added.
@@ -80,6 +87,9 @@ class TFTPServer {
   // Bandwidth (ftpserver_throttle.cpp).
   void OnDataPortAfterBind(TFtpContext& context);
   void ApplyThrottle(TFtpContext& context, bool for_transfer);
+
+  // Passive mode behind NAT (ftpserver_passive.cpp).
+  void OnPassiveAddress(TFtpContext& context, std::string& address);
 
   // File system (ftpserver_files.cpp, ftpserver_listing.cpp).
   void OnChangeDirectory(TFtpContext& context, std::string& directory);
@@ -125,6 +135,8 @@ class TFTPServer {
   std::int32_t bandwidth_ = 0;
   std::map<std::string, UserEntry> user_table_;  // guarded by users_lock_
   std::unique_ptr<TRulesProcessor> rules_;
+  std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
+  bool passive_local_ = true;  // clients on local networks are announced the local address
 };
 
 }  // namespace corvane

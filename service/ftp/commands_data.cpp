@@ -231,7 +231,12 @@ void CmdEprt(TCommand& command) {
 
 void CmdPasv(TCommand& command) {
   if (RefusedAfterEpsvAll(command)) return;
-  command.Reply.SetReply(227, PassiveModeText(PreparePassiveChannel(command)));
+  Endpoint endpoint = PreparePassiveChannel(command);
+  const TFtpEngine& engine = command.Engine();
+  if (endpoint.family == AF_INET && engine.OnPassiveAddress) {
+    engine.OnPassiveAddress(command.Context(), endpoint.address);
+  }
+  command.Reply.SetReply(227, PassiveModeText(endpoint));
 }
 
 void CmdSpsv(TCommand& command) {

@@ -1,5 +1,8 @@
 #include "service/ftp/control_session.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_engine.h"
@@ -111,7 +114,7 @@ std::optional<TelnetLineReader::Line> ControlSession::ReadLine(bool wait) {
     input_.resize(kReadSize);
     std::optional<std::size_t> got = 0;
     try {
-      got = wait ? stream_->Receive(input_.data(), input_.size())
+      got = wait ? ReceiveWaiting(input_.data(), input_.size())
                  : stream_->ReceiveNow(input_.data(), input_.size());
     } catch (const SocketError&) {
       got = 0;
@@ -127,6 +130,23 @@ std::optional<TelnetLineReader::Line> ControlSession::ReadLine(bool wait) {
       return std::nullopt;
     }
   }
+}
+
+std::size_t ControlSession::ReceiveWaiting(char* buffer, std::size_t size) {
+  using Clock = std::chrono::steady_clock;
+  while (context_->DataChannel) {
+    const std::optional<Clock::time_point> deadline = context_->DataChannel->ListenerDeadline();
+    if (!deadline) break;
+    // Bytes already decrypted by a protected stream count: the socket alone would not show them.
+    if (const std::optional<std::size_t> got = stream_->ReceiveNow(buffer, size)) return *got;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    const TcpSocket::WaitResult waited =
+        socket_.WaitReadable(static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (waited != TcpSocket::WaitResult::Timeout) break;
+    context_->DataChannel->CloseListener();
+  }
+  return stream_->Receive(buffer, size);
 }
 
 void ControlSession::HandleLine(const TelnetLineReader::Line& line, bool during_transfer) {

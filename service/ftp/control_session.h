@@ -70,6 +70,9 @@ class ControlSession {
   // Returns the next line; with wait false only when one is already available.
   // std::nullopt when none is (or the connection closed).
   std::optional<TelnetLineReader::Line> ReadLine(bool wait);
+  // Blocks until input arrives, as the stream's Receive; meanwhile closes a passive listener whose
+  // time is up.
+  std::size_t ReceiveWaiting(char* buffer, std::size_t size);
   void HandleLine(const TelnetLineReader::Line& line, bool during_transfer);
   void RunCommand(const TCommandHandler& entry, const std::string& line,
                   const std::string& parameters);

@@ -1,5 +1,6 @@
 #include "service/ftp/data_channel.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/file_stream.h"
@@ -46,13 +47,25 @@ void TDataChannel::Listen(const Endpoint& local, std::uint16_t port_min, std::ui
       local, port_min, port_max, FControlContext.Session().Socket().Stop(), [this] {
         if (FServer.OnDataPortAfterBind) FServer.OnDataPortAfterBind(FControlContext);
       });
+  // SECURITY: a listener nobody uses is closed in time; otherwise clients that send PASV and
+  // nothing else could hold every port of a passive range.
+  listener_deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(FServer.PassiveAcceptTimeoutMs);
+}
+
+std::optional<std::chrono::steady_clock::time_point> TDataChannel::ListenerDeadline() const {
+  if (!Passive() || !std::get<TPassiveListener>(FDataChannel).Listening()) return std::nullopt;
+  return listener_deadline_;
+}
+
+void TDataChannel::CloseListener() {
+  if (Passive()) std::get<TPassiveListener>(FDataChannel).Close();
 }
 
 bool TDataChannel::Open(bool tls_client_role) {
   TcpSocket& socket = socket_;
   try {
-    socket = Passive() ? AcceptPassive(FServer.PassiveAcceptTimeoutMs)
-                       : ConnectActive(std::get<Endpoint>(FDataChannel));
+    socket = Passive() ? AcceptPassive() : ConnectActive(std::get<Endpoint>(FDataChannel));
   } catch (const std::exception&) {
     return FailOpen();
   }
@@ -98,10 +111,12 @@ bool TDataChannel::FailOpen() {
   return false;
 }
 
-TcpSocket TDataChannel::AcceptPassive(int timeout_ms) {
+TcpSocket TDataChannel::AcceptPassive() {
   TPassiveListener& listener = std::get<TPassiveListener>(FDataChannel);
   if (!listener.Listening()) throw std::runtime_error("The data connection is closed.");
-  return listener.AcceptOne(timeout_ms);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      listener_deadline_ - std::chrono::steady_clock::now());
+  return listener.AcceptOne(static_cast<int>(std::max<long long>(left.count(), 0)));
 }
 
 TcpSocket TDataChannel::ConnectActive(const Endpoint& remote) {

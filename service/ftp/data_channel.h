@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -71,8 +73,15 @@ class TDataChannel {
   TThrottler* Intercept() const { return intercept_.get(); }
 
   // Passive set-up: binds the listener at local.address (port range as TPassiveListener::Open),
-  // raises OnDataPortAfterBind and listens. Throws with the written bind failure texts.
+  // raises OnDataPortAfterBind and listens. Throws with the written bind failure texts. The
+  // listener waits for the client for the engine's PassiveAcceptTimeoutMs from now, whether a
+  // transfer command comes or not.
   void Listen(const Endpoint& local, std::uint16_t port_min, std::uint16_t port_max);
+  // When a passive listener still waits for its client: the time it gives up.
+  std::optional<std::chrono::steady_clock::time_point> ListenerDeadline() const;
+  // Closes the passive listener (its time is up); a transfer that uses the channel then fails as
+  // one whose data connection cannot be opened.
+  void CloseListener();
 
   // Opens the data connection: accepts the one passive connection or connects the active one,
   // then runs the TLS handshake on the listener's context when FNegotiateTLS (as TLS client
@@ -93,12 +102,13 @@ class TDataChannel {
   void CloseConnection(bool clean);
 
  private:
-  TcpSocket AcceptPassive(int timeout_ms);
+  TcpSocket AcceptPassive();
   TcpSocket ConnectActive(const Endpoint& remote);
   // Writes the error reply as the command's final reply; returns false.
   bool FailOpen();
 
   std::unique_ptr<TThrottler> intercept_;
+  std::chrono::steady_clock::time_point listener_deadline_;
   TcpSocket socket_;                // the open data connection
   std::unique_ptr<ByteStream> io_;  // over socket_; goes first
 };

@@ -74,6 +74,10 @@ class TFtpEngine {
       OnUserLogin;
   std::function<void(TFtpContext&, std::string& directory)> OnChangeDirectory;
   std::function<void(TFtpContext&)> OnDataPortAfterBind;
+  // Raised before PASV, P@SW or CPSV on an IPv4 control connection announce their listener, with
+  // the address they would announce (the control connection's local address); the handler may
+  // replace it with another IPv4 address (a NAT router's public one).
+  std::function<void(TFtpContext&, std::string& address)> OnPassiveAddress;
   std::function<void(TFtpContext&, const std::string& path)> OnDeleteFile;
   std::function<void(TFtpContext&, const std::string& path)> OnMakeDirectory;
   std::function<void(TFtpContext&, const std::string& path)> OnRemoveDirectory;

@@ -1,5 +1,6 @@
 #include "service/ftp/passive_listener.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -59,13 +60,13 @@ TcpSocket TPassiveListener::AcceptOne(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   // Each round either accepts, or a client gave up between its connect and our accept; the
-  // deadline bounds the rounds.
-  for (;;) {
+  // deadline bounds the rounds. A connection already waiting is taken even when no time is left.
+  for (bool first = true;; first = false) {
     if (!socket_.Valid()) throw SocketError("Listener stopped");
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    TcpSocket accepted = socket_.Accept(static_cast<int>(left));
+    if (left <= 0 && !first) break;
+    TcpSocket accepted = socket_.Accept(static_cast<int>(std::max<long long>(left, 0)));
     if (accepted.Valid()) {
       Close();
       return accepted;

@@ -46,6 +46,25 @@ std::uint32_t ParseIpv4(std::string_view text) {
   return value;
 }
 
+bool IsLocalNetworkIpv4(std::string_view address) {
+  static constexpr struct {
+    std::uint32_t network;
+    unsigned prefix_length;
+  } kLocalNetworks[] = {{0x7f000000, 8},  {0x0a000000, 8},  {0xac100000, 12},
+                        {0xc0a80000, 16}, {0xa9fe0000, 16}, {0x64400000, 10}};
+  std::uint32_t value = 0;
+  try {
+    value = ParseIpv4(address);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  for (const auto& local : kLocalNetworks) {
+    const std::uint32_t mask = Ipv4MaskFromPrefix(local.prefix_length);
+    if ((value & mask) == local.network) return true;
+  }
+  return false;
+}
+
 std::uint32_t Ipv4MaskFromPrefix(unsigned prefix_length) {
   if (prefix_length == 0) return 0;
   if (prefix_length >= 32) return 0xFFFFFFFFu;

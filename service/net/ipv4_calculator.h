@@ -11,6 +11,11 @@ namespace corvane {
 // else throws std::runtime_error.
 std::uint32_t ParseIpv4(std::string_view text);
 
+// Whether the address lies in the loopback (127/8), private (10/8, 172.16/12, 192.168/16),
+// link-local (169.254/16) or shared (100.64/10) space: a client there is on the server's own side
+// of a NAT router. False for any text that is not an IPv4 address.
+bool IsLocalNetworkIpv4(std::string_view address);
+
 // The top prefix_length bits set: 0 gives 0, values above 32 count as 32.
 std::uint32_t Ipv4MaskFromPrefix(unsigned prefix_length);
 

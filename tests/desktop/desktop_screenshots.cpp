@@ -43,7 +43,9 @@ int main(int argc, char* argv[]) {
   Write(directory.filePath(QStringLiteral("gc.xml")),
         "<global><FTP><port>2121</port><maxcon>0</maxcon><authoption>xml</authoption>"
         "<logdir>/srv/corvane/logs</logdir><cert>/srv/corvane/default.cer</cert>"
-        "<key>/srv/corvane/default.key</key><bandwidth>0</bandwidth><IP>127.0.0.1</IP></FTP>"
+        "<key>/srv/corvane/default.key</key><bandwidth>0</bandwidth>"
+        "<pasvportmin>50000</pasvportmin><pasvportmax>50100</pasvportmax>"
+        "<pasvaddress>ftp.example.com</pasvaddress><pasvlocal>1</pasvlocal><IP>127.0.0.1</IP></FTP>"
         "<Management><port>10100</port><password>demo-password</password><IP>127.0.0.1</IP>"
         "</Management></global>");
   Write(directory.filePath(QStringLiteral("users.xml")),
@@ -63,11 +65,12 @@ int main(int argc, char* argv[]) {
   auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
   bool ok = Save(window, output.filePath(QStringLiteral("desktop-service.png")));
   tabs->setCurrentIndex(1);
-  const char* const pages[] = {
-      "general", "authentication", "ftp-service", "management-service", "security", "ssl"};
   for (int index = 0; index < tree->topLevelItemCount(); ++index) {
-    tree->setCurrentItem(tree->topLevelItem(index));
-    ok = Save(window, output.filePath(QStringLiteral("desktop-%1.png").arg(pages[index]))) && ok;
+    QTreeWidgetItem* item = tree->topLevelItem(index);
+    tree->setCurrentItem(item);
+    // "FTP Service" is pictured in desktop-ftp-service.png.
+    const QString name = item->text(0).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+    ok = Save(window, output.filePath(QStringLiteral("desktop-%1.png").arg(name))) && ok;
   }
   return ok ? 0 : 1;
 }

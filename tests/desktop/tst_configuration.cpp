@@ -16,12 +16,16 @@ using namespace corvane::test;
 
 namespace {
 
-// gc.xml as "Section/element=text" lines in document order, the root's name first.
+// gc.xml as "Section/element=text" lines in document order ("Element=text" for a child of the
+// root without children), the root's name first.
 QStringList Flatten(const QString& path) {
   const XmlDocument document = XmlDocument::Load(path.toStdString());
   const XmlElement root = document.DocumentElement();
   QStringList lines{QString::fromStdString(root.Name())};
   for (const XmlElement& section : root.Children()) {
+    if (section.ChildCount() == 0) {
+      lines << QString::fromStdString(section.Name() + "=" + section.Text().value_or(""));
+    }
     for (const XmlElement& value : section.Children()) {
       lines << QString::fromStdString(section.Name() + "/" + value.Name() + "=" +
                                       value.Text().value_or(""));
@@ -57,6 +61,11 @@ class tst_Configuration : public QObject {
   void saveChecksInOrder_data();
   void saveChecksInOrder();
   void saveThatCannotWriteSendsNothing();
+  void passiveModeLoadsAndSaves_data();
+  void passiveModeLoadsAndSaves();
+  void passiveRangeAboveItsEndIsRefused();
+  void extensionsBoxLoadsAndSaves_data();
+  void extensionsBoxLoadsAndSaves();
 };
 
 void tst_Configuration::loadsPagesAndEndpoint_data() {
@@ -209,14 +218,22 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/cert=<dir>/c.cer",
                             "FTP/key=<dir>/c.key",
                             "FTP/bandwidth=0",
+                            "FTP/pasvportmin=",
+                            "FTP/pasvportmax=",
+                            "FTP/pasvaddress=",
+                            "FTP/pasvlocal=1",
+                            "FTP/extensions=0",
                             "FTP/IP=10.1.2.3",
                             "FTP/IP=127.0.0.1",
+                            "FTP/passive=yes",
                             "Management/port=<port>",
                             "Management/password=s3cret",
-                            "Management/IP=127.0.0.1"};
-  QTest::newRow("unchanged, unknown elements dropped") << kFullFile << "" << full << "127.0.0.1";
+                            "Management/IP=127.0.0.1",
+                            "Extra=kept nowhere"};
+  // Elements no page edits stay where they were (an operator's or a newer server's).
+  QTest::newRow("unchanged, unknown elements kept") << kFullFile << "" << full << "127.0.0.1";
   QStringList all = full;
-  all.replace(12, QStringLiteral("Management/IP=0.0.0.0"));
+  all.replace(18, QStringLiteral("Management/IP=0.0.0.0"));
   QTest::newRow("activate on all management addresses")
       << kFullFile << "all management" << all << "0.0.0.0";
   QStringList ssl = full;
@@ -241,6 +258,11 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                                                         "FTP/cert=",
                                                         "FTP/key=",
                                                         "FTP/bandwidth=0",
+                                                        "FTP/pasvportmin=",
+                                                        "FTP/pasvportmax=",
+                                                        "FTP/pasvaddress=",
+                                                        "FTP/pasvlocal=1",
+                                                        "FTP/extensions=1",
                                                         "FTP/IP=127.0.0.1",
                                                         "Management/port=1010",
                                                         "Management/password=62#%8152@7&&",
@@ -340,6 +362,18 @@ void tst_Configuration::saveChecksInOrder_data() {
   QTest::newRow("empty bandwidth limit") << "BandwidthLimit_txt"
                                          << ""
                                          << "Invalid bandwidth limit";
+  QTest::newRow("passive port 0") << "PasvPortMin_txt"
+                                  << "0"
+                                  << "Invalid passive port range";
+  QTest::newRow("passive port above 65535") << "PasvPortMax_txt"
+                                            << "70000"
+                                            << "Invalid passive port range";
+  QTest::newRow("passive range without its end") << "PasvPortMin_txt"
+                                                 << "50000"
+                                                 << "Invalid passive port range";
+  QTest::newRow("passive address with a blank") << "PasvAddress_txt"
+                                                << "ftp example.com"
+                                                << "Invalid passive address";
 }
 
 void tst_Configuration::saveChecksInOrder() {
@@ -397,6 +431,118 @@ void tst_Configuration::saveThatCannotWriteSendsNothing() {
   QVERIFY(script.Unexpected().isEmpty());  // no closing notice
   QCOMPARE(listener.Lines(), QStringList());
   QCOMPARE(QString::fromStdString(w.Endpoint().password), QStringLiteral("secret"));
+}
+
+void tst_Configuration::passiveModeLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");      // empty: no gc.xml
+  QTest::addColumn<QStringList>("shown");    // min, max, address, box ("1" ticked)
+  QTest::addColumn<QStringList>("entered");  // the same, typed before Save
+  QTest::addColumn<QStringList>("saved");    // the four elements as written
+  const QByteArray set =
+      "<global><FTP><port>21</port><pasvportmin>50000</pasvportmin>"
+      "<pasvportmax>50100</pasvportmax><pasvaddress>ftp.example.com</pasvaddress>"
+      "<pasvlocal>0</pasvlocal></FTP></global>";
+  QTest::newRow("no file: recommended")
+      << QByteArray() << QStringList{"", "", "", "1"} << QStringList{"60000", "60009", "", "1"}
+      << QStringList{"FTP/pasvportmin=60000", "FTP/pasvportmax=60009",
+                     "FTP/pasvaddress=", "FTP/pasvlocal=1"};
+  QTest::newRow("absent: as written")
+      << QByteArray("<global><FTP><port>21</port></FTP></global>") << QStringList{"", "", "", "1"}
+      << QStringList{"", "", "203.0.113.5", "0"}
+      << QStringList{"FTP/pasvportmin=", "FTP/pasvportmax=", "FTP/pasvaddress=203.0.113.5",
+                     "FTP/pasvlocal=0"};
+  QTest::newRow("set") << set << QStringList{"50000", "50100", "ftp.example.com", "0"}
+                       << QStringList{"50000", "50000", "ftp.example.com", "1"}
+                       << QStringList{"FTP/pasvportmin=50000", "FTP/pasvportmax=50000",
+                                      "FTP/pasvaddress=ftp.example.com", "FTP/pasvlocal=1"};
+}
+
+void tst_Configuration::passiveModeLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(QStringList, shown);
+  QFETCH(QStringList, entered);
+  QFETCH(QStringList, saved);
+  ProgramDirectory directory;
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  TForm2& w = *window;
+  const char* fields[] = {"PasvPortMin_txt", "PasvPortMax_txt", "PasvAddress_txt"};
+  auto* box = Find<QCheckBox>(w, "PasvLocal_chk");
+  for (int i = 0; i < 3; ++i) QCOMPARE(Find<QLineEdit>(w, fields[i])->text(), shown[i]);
+  QCOMPARE(box->isChecked(), shown[3] == QStringLiteral("1"));
+
+  for (int i = 0; i < 3; ++i) Find<QLineEdit>(w, fields[i])->setText(entered[i]);
+  box->setChecked(entered[3] == QStringLiteral("1"));
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
+  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QStringList passive;
+  for (const QString& line : written) {
+    if (line.startsWith(QStringLiteral("FTP/pasv"))) passive << line;
+  }
+  QCOMPARE(passive, saved);
+}
+
+void tst_Configuration::passiveRangeAboveItsEndIsRefused() {
+  ProgramDirectory directory;
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  TForm2& w = *window;
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  Find<QLineEdit>(w, "PasvPortMin_txt")->setText(QStringLiteral("50100"));
+  Find<QLineEdit>(w, "PasvPortMax_txt")->setText(QStringLiteral("50000"));
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Error"));
+  QCOMPARE(script.Seen().front().text, QStringLiteral("Invalid passive port range"));
+  QVERIFY(!QFileInfo::exists(directory.File(QStringLiteral("gc.xml"))));
+}
+
+void tst_Configuration::extensionsBoxLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
+  QTest::addColumn<bool>("shown");
+  QTest::addColumn<bool>("entered");
+  QTest::addColumn<QString>("saved");
+  // A gc.xml the desktop writes from scratch offers the extensions; one written without the
+  // element keeps the written replies until the box is ticked.
+  QTest::newRow("no file: recommended") << QByteArray() << true << true << "FTP/extensions=1";
+  QTest::newRow("absent: as written") << QByteArray("<global><FTP><port>21</port></FTP></global>")
+                                      << false << false << "FTP/extensions=0";
+  QTest::newRow("absent, ticked") << QByteArray("<global><FTP><port>21</port></FTP></global>")
+                                  << false << true << "FTP/extensions=1";
+  QTest::newRow("on, unticked")
+      << QByteArray("<global><FTP><port>21</port><extensions>1</extensions></FTP></global>") << true
+      << false << "FTP/extensions=0";
+}
+
+void tst_Configuration::extensionsBoxLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(bool, shown);
+  QFETCH(bool, entered);
+  QFETCH(QString, saved);
+  ProgramDirectory directory;
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  TForm2& w = *window;
+  auto* box = Find<QCheckBox>(w, "Extensions_chk");
+  QCOMPARE(box->isChecked(), shown);
+  box->setChecked(entered);
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
+  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QVERIFY2(written.count(saved) == 1, qPrintable(written.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(tst_Configuration)

@@ -160,7 +160,7 @@ void tst_MainWindow::menusAndTabs() {
   QStringList items_text;
   for (int i = 0; i < tree->topLevelItemCount(); ++i) items_text << tree->topLevelItem(i)->text(0);
   QCOMPARE(items_text, QStringList({"General", "Authentication", "FTP Service",
-                                    "Management Service", "Security", "SSL"}));
+                                    "Management Service", "Security", "SSL", "Passive Mode"}));
 
   QVERIFY(Find<QWidget>(window, "StatusUnknown")->isVisibleTo(Find<QWidget>(window, "ServiceTab")));
   for (const char* hidden : {"StatusRunning", "StatusStoped", "ServicePaused"}) {

@@ -207,14 +207,18 @@ void tst_SecurityRules::savedFromTheMainWindowThenReloaded() {
   QVERIFY(listener.listen(QHostAddress::LocalHost));
   QTemporaryDir dir;
   QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("logs")));
-  ServerConfig config;
+  ServerConfig config(dir.path().toStdString());
   const std::string cert = dir.filePath(QStringLiteral("default.cer")).toStdString();
   const std::string key = dir.filePath(QStringLiteral("default.key")).toStdString();
   Write(QString::fromStdString(cert), "");
   Write(QString::fromStdString(key), "");
-  config.ftp = {"2121", "0", "xml", dir.filePath(QStringLiteral("logs")).toStdString(),
-                cert,   key, "0",   {"127.0.0.1"}};
-  config.management = {std::to_string(listener.serverPort()), "secret", {"127.0.0.1"}};
+  config.SetText(ConfigKey::kFtpPort, "2121");
+  config.SetText(ConfigKey::kCertFile, cert);
+  config.SetText(ConfigKey::kKeyFile, key);
+  config.SetText(ConfigKey::kManagementPort, std::to_string(listener.serverPort()));
+  config.SetText(ConfigKey::kManagementPassword, "secret");
+  config.ftp_bindings = {{"127.0.0.1", 2121}};
+  config.management_bindings = {{"127.0.0.1", listener.serverPort()}};
   WriteServerConfig(dir.filePath(QStringLiteral("gc.xml")).toStdString(), config);
   const QString rules_path = dir.filePath(QStringLiteral("rules.txt"));
   if (writable) {

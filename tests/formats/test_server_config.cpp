@@ -2,147 +2,269 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/xml_document.h"
 #include "tests/support/test_files.h"
 
 namespace corvane {
 namespace {
 
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-std::vector<std::string> ChildNames(const XmlElement& element) {
-  std::vector<std::string> names;
-  for (const XmlElement& child : element.Children()) names.push_back(child.Name());
-  return names;
+// The document as "Section/element=text" lines in order (comments as "#text"), root name first.
+std::vector<std::string> Flatten(const std::string& path) {
+  const XmlElement root = XmlDocument::Load(path).DocumentElement();
+  std::vector<std::string> lines{root.Name()};
+  for (const XmlElement& section : root.Children()) {
+    if (section.ChildCount() == 0) {
+      lines.push_back(section.Name() + "=" + section.Text().value_or(""));
+      continue;
+    }
+    for (const XmlElement& value : section.Children()) {
+      lines.push_back(section.Name() + "/" + value.Name() + "=" + value.Text().value_or(""));
+    }
+  }
+  return lines;
 }
 
-ServerConfig SampleConfig() {
-  ServerConfig config;
-  config.ftp = {"2121",
-                "10",
-                "win",
-                "/var/log/corvane",
-                "/etc/corvane/a.cer",
-                "/etc/corvane/a.key",
-                "500",
-                {"127.0.0.1", "192.168.1.5"}};
-  config.management = {"1010", "62#%8152@7&&", {"127.0.0.1"}};
+ServerConfig SampleConfig(const std::string& directory) {
+  ServerConfig config(directory);
+  config.SetText(ConfigKey::kFtpPort, "2121");
+  config.SetText(ConfigKey::kMaxConnections, "10");
+  config.SetText(ConfigKey::kAuthOption, "win");
+  config.SetText(ConfigKey::kLogDir, "/var/log/corvane");
+  config.SetText(ConfigKey::kCertFile, "/etc/corvane/a.cer");
+  config.SetText(ConfigKey::kKeyFile, "");
+  config.SetText(ConfigKey::kBandwidth, "500");
+  config.SetText(ConfigKey::kPasvPortMin, "50000");
+  config.SetText(ConfigKey::kPasvPortMax, "50100");
+  config.SetText(ConfigKey::kPasvAddress, "ftp.example.com");
+  config.SetText(ConfigKey::kPasvLocal, "0");
+  config.SetText(ConfigKey::kExtensions, "1");
+  config.SetText(ConfigKey::kManagementPort, "1010");
+  config.ftp_bindings = {{"127.0.0.1", 2121}, {"192.168.1.5", 2121}};
+  config.management_bindings = {{"127.0.0.1", 1010}};
   return config;
 }
 
-TEST(ServerConfigTest, WrittenFileReadsBackInTheFixedLayout) {
-  TempDir dir;
-  const std::string path = dir.File("gc.xml");
-  WriteFile(path, "<global><Extra>dropped</Extra></global>");
-  WriteServerConfig(path, SampleConfig());
+const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
+                                             "FTP/maxcon=10",
+                                             "FTP/authoption=win",
+                                             "FTP/logdir=/var/log/corvane",
+                                             "FTP/cert=/etc/corvane/a.cer",
+                                             "FTP/key=",
+                                             "FTP/bandwidth=500",
+                                             "FTP/pasvportmin=50000",
+                                             "FTP/pasvportmax=50100",
+                                             "FTP/pasvaddress=ftp.example.com",
+                                             "FTP/pasvlocal=0",
+                                             "FTP/extensions=1",
+                                             "FTP/IP=127.0.0.1",
+                                             "FTP/IP=192.168.1.5"};
+const std::vector<std::string> kSampleManagement = {
+    "Management/port=1010", "Management/password=62#%8152@7&&", "Management/IP=127.0.0.1"};
 
-  XmlElement root = XmlDocument::Load(path).DocumentElement();
-  EXPECT_EQ(root.Name(), "global");
-  EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"FTP", "Management"}));
-
-  XmlElement ftp = root.Child(0);
-  EXPECT_EQ(ChildNames(ftp), (std::vector<std::string>{"port", "maxcon", "authoption", "logdir",
-                                                       "cert", "key", "bandwidth", "IP", "IP"}));
-  EXPECT_EQ(ReadConfigInteger(ftp, "port"), 2121);
-  EXPECT_EQ(ReadConfigInteger(ftp, "maxcon"), 10);
-  EXPECT_EQ(ReadConfigText(ftp, "authoption"), "win");
-  EXPECT_EQ(ReadConfigText(ftp, "logdir"), "/var/log/corvane");
-  EXPECT_EQ(ReadConfigText(ftp, "cert"), "/etc/corvane/a.cer");
-  EXPECT_EQ(ReadConfigText(ftp, "key"), "/etc/corvane/a.key");
-  EXPECT_EQ(ReadConfigInteger(ftp, "bandwidth"), 500);
-  EXPECT_EQ(ReadConfigAddress(ftp.Child(7)), "127.0.0.1");
-  EXPECT_EQ(ReadConfigAddress(ftp.Child(8)), "192.168.1.5");
-
-  XmlElement management = root.Child(1);
-  EXPECT_EQ(ChildNames(management), (std::vector<std::string>{"port", "password", "IP"}));
-  EXPECT_EQ(ReadConfigInteger(management, "port"), 1010);
-  EXPECT_EQ(ReadConfigText(management, "password"), "62#%8152@7&&");
-  EXPECT_EQ(ReadConfigAddress(management.Child(2)), "127.0.0.1");
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
-TEST(ServerConfigTest, EmptyValuesAreWrittenAndReadAsAbsent) {
+TEST(ServerConfigTest, NewFileHasTheFixedLayoutAndReadsBack) {
   TempDir dir;
   const std::string path = dir.File("gc.xml");
-  WriteServerConfig(path, ServerConfig{});
+  WriteServerConfig(path, SampleConfig(dir.Path()));
+  EXPECT_EQ(Flatten(path), Joined({{"global"}, kSampleFtp, kSampleManagement}));
 
-  XmlElement root = XmlDocument::Load(path).DocumentElement();
-  XmlElement ftp = root.Child(0);
-  EXPECT_EQ(ChildNames(ftp), (std::vector<std::string>{"port", "maxcon", "authoption", "logdir",
-                                                       "cert", "key", "bandwidth"}));
-  EXPECT_EQ(ReadConfigInteger(ftp, "port"), std::nullopt);
-  EXPECT_EQ(ReadConfigText(ftp, "cert"), std::nullopt);
-  EXPECT_EQ(ChildNames(root.Child(1)), (std::vector<std::string>{"port", "password"}));
-  EXPECT_EQ(ReadConfigText(root.Child(1), "password"), std::nullopt);
-  EXPECT_EQ(ReadConfigText(root.Child(1), "missing"), std::nullopt);
-}
-
-TEST(ServerConfigTest, IntegersAreDecimal32BitWithOptionalSign) {
-  struct Case {
-    const char* text;
-    std::optional<std::int32_t> value;  // nullopt: the read throws
-  };
-  const Case cases[] = {
-      {"21", 21},
-      {"+21", 21},
-      {"-1", -1},
-      {"007", 7},
-      {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN},
-      {"2147483648", {}},
-      {"-2147483649", {}},
-      {"abc", {}},
-      {"12x", {}},
-      {" 5", {}},
-      {"5 ", {}},
-      {"0x10", {}},
-      {"1.5", {}},
-      {"+-1", {}},
-      {"+", {}},
-      {"-", {}},
-  };
-  TempDir dir;
-  const std::string path = dir.File("gc.xml");
-  for (const Case& c : cases) {
-    WriteFile(path, std::string("<global><FTP><port>") + c.text + "</port></FTP></global>");
-    XmlElement ftp = XmlDocument::Load(path).DocumentElement().Child(0);
-    if (c.value) {
-      EXPECT_EQ(ReadConfigInteger(ftp, "port"), c.value) << c.text;
-      continue;
-    }
-    try {
-      ReadConfigInteger(ftp, "port");
-      ADD_FAILURE() << "accepted " << c.text;
-    } catch (const std::runtime_error& error) {
-      const std::string message = error.what();
-      EXPECT_NE(message.find("port"), std::string::npos) << message;
-      EXPECT_NE(message.find(std::string("\"") + c.text + "\""), std::string::npos) << message;
-    }
+  ServerConfig read(dir.Path());
+  ReadServerConfig(path, read, ConfigReading::kService);
+  ServerConfig expected = SampleConfig(dir.Path());
+  expected.ResetText(ConfigKey::kKeyFile);  // written empty, read as absent: the default
+  for (const ConfigElement& element : kConfigElements) {
+    EXPECT_EQ(read.Text(element.key), expected.Text(element.key)) << element.name;
   }
+  EXPECT_EQ(read.ftp_bindings, SampleConfig(dir.Path()).ftp_bindings);
+  EXPECT_EQ(read.management_bindings, SampleConfig(dir.Path()).management_bindings);
 }
 
-TEST(ServerConfigTest, MalformedValuesThrow) {
+TEST(ServerConfigTest, SaveKeepsWhatTheDesktopDoesNotEdit) {
   TempDir dir;
   const std::string path = dir.File("gc.xml");
   WriteFile(path,
-            "<global><FTP><port><x>21</x></port><IP/><IP>  </IP><IP><a/></IP>"
-            "<IP>10.0.0.1</IP></FTP></global>");
-  XmlElement ftp = XmlDocument::Load(path).DocumentElement().Child(0);
-  EXPECT_THROW(ReadConfigInteger(ftp, "port"), std::runtime_error);
-  EXPECT_THROW(ReadConfigText(ftp, "port"), std::runtime_error);
-  try {
-    ReadConfigAddress(ftp.Child(1));
-    ADD_FAILURE() << "an IP without text was accepted";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("IP"), std::string::npos) << error.what();
-  }
-  EXPECT_EQ(ReadConfigAddress(ftp.Child(2)), "  ");  // blanks are text; binding them fails later
-  EXPECT_THROW(ReadConfigAddress(ftp.Child(3)), std::runtime_error);
-  EXPECT_EQ(ReadConfigAddress(ftp.Child(4)), "10.0.0.1");
+            "<?xml version=\"1.0\"?>\n<!-- edited by hand -->\n<config>\n"
+            "  <Before>first</Before>\n"
+            "  <FTP><!-- ports for the router --><future>1</future><port>21</port>"
+            "<IP>10.0.0.1</IP><pasvportmin>1</pasvportmin><other>x</other></FTP>\n"
+            "  <Management><port>1010</port><IP>127.0.0.1</IP><token>t</token></Management>\n"
+            "  <FTP><IP>10.0.0.2</IP><later>y</later></FTP>\n"
+            "  <After>last</After>\n</config>\n");
+  WriteServerConfig(path, SampleConfig(dir.Path()));
+
+  EXPECT_EQ(Flatten(path), Joined({{"config", "Before=first"},
+                                   kSampleFtp,
+                                   {"FTP/future=1", "FTP/other=x", "FTP/later=y"},
+                                   kSampleManagement,
+                                   {"Management/token=t", "After=last"}}));
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("<!-- edited by hand -->"), std::string::npos) << text;
+  EXPECT_NE(text.find("<!-- ports for the router -->"), std::string::npos) << text;
+
+  // Saving again changes nothing more.
+  WriteServerConfig(path, SampleConfig(dir.Path()));
+  EXPECT_EQ(ReadFile(path), text);
 }
 
-TEST(ServerConfigTest, WriteFailureThrows) {
+TEST(ServerConfigTest, AnUnreadableFileIsReplacedByANewOne) {
   TempDir dir;
-  EXPECT_THROW(WriteServerConfig(dir.File("missing/gc.xml"), SampleConfig()), std::runtime_error);
+  const std::string path = dir.File("gc.xml");
+  WriteFile(path, "<global><FTP>");
+  WriteServerConfig(path, SampleConfig(dir.Path()));
+  EXPECT_EQ(Flatten(path), Joined({{"global"}, kSampleFtp, kSampleManagement}));
+}
+
+TEST(ServerConfigTest, WriteFailureThrowsAndKeepsTheFile) {
+  TempDir dir;
+  EXPECT_THROW(WriteServerConfig(dir.File("missing/gc.xml"), SampleConfig(dir.Path())),
+               std::runtime_error);
+}
+
+TEST(ServerConfigTest, DefaultsAndRecommendedValues) {
+  const ServerConfig absent("/srv");
+  EXPECT_EQ(absent.Text(ConfigKey::kLogDir), "/srv/logs");
+  EXPECT_EQ(absent.Text(ConfigKey::kCertFile), "/srv/default.cer");
+  EXPECT_EQ(absent.Text(ConfigKey::kMaxConnections), std::nullopt);
+  EXPECT_EQ(absent.Text(ConfigKey::kPasvPortMin), std::nullopt);
+  EXPECT_TRUE(absent.Flag(ConfigKey::kPasvLocal));
+  EXPECT_FALSE(absent.Flag(ConfigKey::kExtensions));  // absent: every reply as written
+  EXPECT_EQ(absent.Number(ConfigKey::kFtpPort), 21);
+  EXPECT_EQ(absent.Text(ConfigKey::kManagementPassword), kBuiltInManagementPassword);
+  EXPECT_TRUE(absent.ftp_bindings.empty());
+
+  const ServerConfig recommended = ServerConfig::Recommended("/srv");
+  EXPECT_EQ(recommended.Text(ConfigKey::kKeyFile), "/srv/default.key");
+  EXPECT_EQ(recommended.Text(ConfigKey::kMaxConnections), "0");
+  EXPECT_TRUE(recommended.Flag(ConfigKey::kExtensions));
+  EXPECT_EQ(recommended.ftp_bindings, (std::vector<ConfigBinding>{{"127.0.0.1", 21}}));
+  EXPECT_FALSE(FindConfigProblem(recommended));
+}
+
+TEST(ServerConfigTest, ReadingAsTheServiceOrAsTheDesktop) {
+  const struct {
+    const char* xml;
+    const char* service;  // the failure's text in part; "" when the service reads it
+    const char* desktop;  // the same for the desktop
+  } cases[] = {
+      {"<g><FTP><maxcon>many</maxcon></FTP></g>", "FTP/maxcon holds \"many\"", "has no port"},
+      {"<g><FTP><port>21</port><maxcon>many</maxcon></FTP></g>", "FTP/maxcon", ""},
+      {"<g><Management><password>p</password></Management></g>", "",
+       "Management section has no port"},
+      {"<g><FTP><port>21</port><IP/></FTP></g>", "holds no address", "holds no address"},
+      {"<g><FTP><port>x</port><IP>1.2.3.4</IP></FTP></g>", "not a valid integer", ""},
+      {"<g><FTP><port>21</port><pasvportmin>0</pasvportmin><pasvportmax>9</pasvportmax></FTP></g>",
+       "not a port number", ""},
+      {"<g></g>", "", ""},
+      {"<g/>", "", ""},
+      {"", "not well-formed", "not well-formed"},
+  };
+  TempDir dir;
+  const std::string path = dir.File("gc.xml");
+  for (const auto& c : cases) {
+    WriteFile(path, c.xml);
+    for (const auto& [reading, expected] : {std::pair{ConfigReading::kService, c.service},
+                                            std::pair{ConfigReading::kDesktop, c.desktop}}) {
+      ServerConfig config(dir.Path());
+      std::string failure;
+      try {
+        ReadServerConfig(path, config, reading);
+      } catch (const std::runtime_error& error) {
+        failure = error.what();
+      }
+      if (std::string(expected).empty()) {
+        EXPECT_EQ(failure, "") << c.xml;
+      } else {
+        EXPECT_NE(failure.find(expected), std::string::npos) << c.xml << ": " << failure;
+      }
+    }
+  }
+}
+
+TEST(ServerConfigTest, SectionsApplyInDocumentOrder) {
+  TempDir dir;
+  const std::string path = dir.File("gc.xml");
+  WriteFile(path,
+            "<g><Management><IP>127.0.0.1</IP><port>1111</port></Management>"
+            "<FTP><IP>127.0.0.1</IP><logdir>/a</logdir><cert>/c</cert><port>2121</port></FTP>"
+            "<FTP><IP>10.0.0.1</IP><port/></FTP>"
+            "<FTP><port>2222</port><IP>10.0.0.2</IP></FTP></g>");
+  ServerConfig config(dir.Path());
+  ReadServerConfig(path, config, ConfigReading::kService);
+  EXPECT_EQ(config.ftp_bindings, (std::vector<ConfigBinding>{
+                                     {"127.0.0.1", 2121}, {"10.0.0.1", 2121}, {"10.0.0.2", 2222}}));
+  EXPECT_EQ(config.management_bindings, (std::vector<ConfigBinding>{{"127.0.0.1", 1111}}));
+  EXPECT_EQ(config.Text(ConfigKey::kLogDir), dir.Path() + "/logs");  // absent again: the default
+  EXPECT_EQ(config.Text(ConfigKey::kCertFile), "/c");                // absent again: kept
+}
+
+TEST(ServerConfigTest, EachKindChecksItsText) {
+  const struct {
+    ConfigKey key;
+    const char* text;
+    bool good;
+  } cases[] = {
+      {ConfigKey::kFtpPort, "+21", true},
+      {ConfigKey::kFtpPort, "-2147483648", true},
+      {ConfigKey::kFtpPort, "2147483648", false},
+      {ConfigKey::kFtpPort, " 5", false},
+      {ConfigKey::kFtpPort, "0x10", false},
+      {ConfigKey::kFtpPort, "+-1", false},
+      {ConfigKey::kFtpPort, "+", false},
+      {ConfigKey::kPasvPortMin, "1", true},
+      {ConfigKey::kPasvPortMin, "65535", true},
+      {ConfigKey::kPasvPortMin, "0", false},
+      {ConfigKey::kPasvPortMin, "65536", false},
+      {ConfigKey::kPasvPortMin, "+5", false},
+      {ConfigKey::kPasvPortMin, "999999999999999999999999", false},
+      {ConfigKey::kPasvLocal, "0", true},
+      {ConfigKey::kPasvLocal, "true", false},
+      {ConfigKey::kPasvAddress, "203.0.113.9", true},
+      {ConfigKey::kPasvAddress, "ftp.example.com.", true},
+      {ConfigKey::kPasvAddress, "localhost", true},
+      {ConfigKey::kPasvAddress, "-bad.example", false},
+      {ConfigKey::kPasvAddress, "a..b", false},
+      {ConfigKey::kPasvAddress, "::1", false},
+      {ConfigKey::kPasvAddress, "ftp example", false},
+      {ConfigKey::kAuthOption, "anything at all", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!CheckConfigText(c.key, c.text), c.good)
+        << DescribeConfig(c.key).name << " " << c.text;
+  }
+  EXPECT_EQ(CheckConfigText(ConfigKey::kPasvPortMin, ""), std::nullopt);  // empty is absent
+}
+
+TEST(ServerConfigTest, APassiveRangeNeedsBothBoundsInOrder) {
+  const struct {
+    const char* low;
+    const char* high;
+    std::optional<ConfigKey> problem;
+  } cases[] = {
+      {"", "", std::nullopt},
+      {"50000", "50000", std::nullopt},
+      {"50000", "50100", std::nullopt},
+      {"50100", "50000", ConfigKey::kPasvPortMin},
+      {"50000", "", ConfigKey::kPasvPortMax},
+      {"", "50000", ConfigKey::kPasvPortMin},
+      {"x", "50000", ConfigKey::kPasvPortMin},
+  };
+  for (const auto& c : cases) {
+    ServerConfig config("/srv");
+    config.SetText(ConfigKey::kPasvPortMin, c.low);
+    config.SetText(ConfigKey::kPasvPortMax, c.high);
+    const std::optional<ConfigProblem> problem = FindConfigProblem(config);
+    EXPECT_EQ(problem ? std::optional(problem->key) : std::nullopt, c.problem)
+        << c.low << "-" << c.high;
+  }
 }
 
 }  // namespace

@@ -185,6 +185,33 @@ TEST_F(TransferTest, AChannelServesOneTransferAndFailuresFreeIt) {
   EXPECT_EQ(server_.stored.size(), 2u);  // STOR and the first APPE
 }
 
+TEST_F(TransferTest, AnIdlePassiveListenerClosesInTimeWithoutATransferCommand) {
+  WriteFile(server_.Local("/f.txt"), "data");
+  server_.engine.PassiveAcceptTimeoutMs = 200;
+  FtpClient client(server_.Address());
+  client.Login();
+  const std::string reply = client.Command("EPSV");
+  const std::size_t digits = reply.find("|||") + 3;
+  const auto port = static_cast<std::uint16_t>(std::stoi(reply.substr(digits)));
+  // The session only waits for its next command; the listener goes all the same.
+  bool closed = false;
+  for (int attempt = 0; attempt < 50 && !closed; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TcpSocket probe = TcpSocket::Open(AF_INET, nullptr);
+    try {
+      probe.Connect(Endpoint{"127.0.0.1", port}, datatest::kWaitMs);
+    } catch (const SocketError&) {
+      closed = true;
+    }
+  }
+  EXPECT_TRUE(closed);
+  // A transfer on it fails as one whose data connection cannot be opened.
+  client.Send("RETR f.txt");
+  EXPECT_EQ(client.ReadReply(), kAboutToOpen);
+  EXPECT_EQ(client.ReadReply(), kAbnormal);
+  EXPECT_EQ(client.Command("NOOP"), kNoopOk);
+}
+
 TEST_F(TransferTest, DataConnectionsThatCannotBeOpened) {
   WriteFile(server_.Local("/f.txt"), "data");
   server_.engine.PassiveAcceptTimeoutMs = 300;

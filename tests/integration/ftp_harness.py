@@ -35,9 +35,10 @@ class User(name, password, home, status="1", bandwidth="0")
     One account of users.xml; home is a Linux directory path.
 
 class CorvaneServer(config=DEFAULT, users=(), rules=None, certificate=True,
-                    log_dir=True, extra_env=None)
+                    log_dir=True, extra_env=None, settings=None)
     Stages a program directory on construction: the binary copied in, gc.xml
-    (by default FTP and management on 127.0.0.1 at ports picked by the harness;
+    (by default FTP and management on 127.0.0.1 at ports picked by the harness, with
+    the further FTP elements of settings, a dict, in order;
     a string is written as it stands; None writes no gc.xml), users.xml, rules.txt
     (when rules is a string), default.cer/default.key (when certificate is true)
     and the logs directory (when log_dir is true, as the desktop would make it).
@@ -176,12 +177,14 @@ def _element(name, value):
 
 def gc_xml(ftp_port=21, management_port=1010, ftp_ips=(LOOPBACK,), management_ips=(LOOPBACK,),
            password=None, maxcon=None, authoption=None, logdir=None, cert=None, key=None,
-           bandwidth=None, management_first=False):
-    """The text of a gc.xml. A value of None leaves its element out; "" writes it empty."""
-    ftp = "<FTP>%s%s%s%s%s%s%s%s</FTP>" % (
+           bandwidth=None, management_first=False, settings=None):
+    """The text of a gc.xml. A value of None leaves its element out; "" writes it empty.
+    settings: further FTP elements {name: value}, written in order before the IP elements."""
+    ftp = "<FTP>%s%s%s%s%s%s%s%s%s</FTP>" % (
         _element("port", ftp_port), _element("maxcon", maxcon),
         _element("authoption", authoption), _element("logdir", logdir),
         _element("cert", cert), _element("key", key), _element("bandwidth", bandwidth),
+        "".join(_element(name, value) for name, value in (settings or {}).items()),
         "".join(_element("IP", ip) for ip in ftp_ips))
     management = "<Management>%s%s%s</Management>" % (
         _element("port", management_port), _element("password", password),
@@ -333,7 +336,7 @@ class ControlClient:
 
 class CorvaneServer:
     def __init__(self, config=DEFAULT, users=(), rules=None, certificate=True, log_dir=True,
-                 extra_env=None):
+                 extra_env=None, settings=None):
         self.program_dir = tempfile.mkdtemp(prefix="corvane-it-")
         self.binary = os.path.join(self.program_dir, "CorvaneServer")
         shutil.copy2(server_binary(), self.binary)
@@ -347,7 +350,7 @@ class CorvaneServer:
         self._stderr = None
         self._stdout = None
         if config is DEFAULT:
-            config = gc_xml(self.ftp_port, self.management_port)
+            config = gc_xml(self.ftp_port, self.management_port, settings=settings)
         if config is not None:
             self.write_file("gc.xml", config)
         self.write_file("users.xml", users_xml(users))
