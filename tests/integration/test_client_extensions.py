@@ -35,8 +35,9 @@ def extensions_config(server, value):
     return config.replace("<FTP>", "<FTP><extensions>%s</extensions>" % value, 1)
 
 
-def start_server(home, extensions, users=None):
-    server = CorvaneServer(config=None, users=users or [User("bob", "pw", home)])
+def start_server(home, extensions, users=None, extra_env=None):
+    server = CorvaneServer(config=None, users=users or [User("bob", "pw", home)],
+                           extra_env=extra_env)
     if extensions is not None:
         server.write_file("gc.xml", extensions_config(server, extensions))
     else:
@@ -254,14 +255,26 @@ class ExtensionsOnTheWireTest(ServerCase):
         _, data, _ = listing(client, "MLSD")
         self.assertIn(b"type=file;modify=" + modify(OLD_TIME) + b"; old.txt\r\n", data)
         self.assertIn(b"Size=10;type=file;modify=" + modify(FILE_TIME) + b"; f001\r\n", data)
-        # Either side of a daylight-saving change the time is the true UTC one.
-        for when in (1277812801, 1293840001):  # 2010-06-29 and 2011-01-01, odd seconds
+
+    @unittest.skipUnless(os.path.exists("/usr/share/zoneinfo/Europe/Berlin"), "no tzdata")
+    def test_times_either_side_of_a_daylight_saving_change(self):
+        # A server whose local time is Berlin's: 2 hours ahead of UTC in summer, 1 in winter.
+        server = start_server(self.home, "1", extra_env={"TZ": "Europe/Berlin"})
+        self.addCleanup(server.close)
+        client = server.ftp_client(timeout=WAIT)
+        self.addCleanup(client.close)
+        login(client)
+        for when, local in ((1277812801, b"Jun 29 14:00:01 2010"),   # 12:00:01 UTC, summer
+                            (1293883201, b"Jan 01 13:00:01 2011")):  # 12:00:01 UTC, winter
             path = write(self.home, "season.txt", b"s", when)
             self.addCleanup(lambda p=path: os.path.exists(p) and os.remove(p))
             self.assertEqual(command(client, "MLST season.txt").splitlines()[1],
                              b" Size=1;type=file;modify=" + modify(when) + b"; /season.txt")
+            self.assertEqual(command(client, "MDTM season.txt"), b"213 " + modify(when) + b"\r\n")
             _, data, _ = listing(client, "LIST -T season.txt")
-            self.assertIn(time.strftime("%H:%M:%S", time.localtime(when)).encode(), data)
+            self.assertIn(b" " + local + b" season.txt\r\n", data)
+            _, data, _ = listing(client, "MLSD")
+            self.assertIn(b"modify=" + modify(when) + b"; season.txt\r\n", data)
 
     def test_names_are_utf8_from_the_first_command(self):
         client = self.client()
