@@ -330,11 +330,14 @@ class ExtensionsOffTest(ServerCase):
               "OPTS UTF8 OFF", "STAT f00*", "STAT old.txt"]
 
     def transcript(self, server):
+        # MKD and RMD change the home's time, which MLST and MLSD show for "." and "..".
+        os.utime(self.home, (FILE_TIME, FILE_TIME))
         client = server.ftp_client(timeout=WAIT)
         self.addCleanup(client.close)
         replies = [command(client, line) for line in self.SCRIPT]
         listings = []
         login(client)
+        os.utime(self.home, (FILE_TIME, FILE_TIME))
         for line in ("NLST f00*", "NLST", "LIST -lT", "MLSD", "LIST f001"):
             listings.append(listing(client, line))
         return replies, listings
