@@ -85,10 +85,16 @@ void TAddressLists::MoveSelected(QListWidget* from, QListWidget* to) {
   }
 }
 
+void TAddressLists::SetAllIncludesIpv6(bool ipv6) {
+  all_includes_ipv6_ = ipv6;
+  if (all_->isChecked()) ActivateOnAllClick(true);
+}
+
 void TAddressLists::ActivateOnAllClick(bool ticked) {
   chosen_->clear();
   if (ticked) {
     chosen_->addItem(QStringLiteral("0.0.0.0"));
+    if (all_includes_ipv6_) chosen_->addItem(QStringLiteral("::"));
   } else {
     FillSystemAddresses();
   }

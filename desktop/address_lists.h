@@ -12,7 +12,7 @@ class QToolButton;
 
 namespace corvane {
 
-// Where the system lists get the machine's IPv4 addresses from; tests give a fixed list.
+// Where the system lists get the machine's addresses from; tests give a fixed list.
 using AddressSource = std::function<std::vector<std::string>()>;
 
 // The object names of one pair of address lists and their controls.
@@ -25,7 +25,7 @@ struct AddressListNames {
 };
 
 // The machine's addresses and the addresses chosen for one listener, with the ">" and "<" moves
-// and "Activate on all Ips". Both lists are single-selection lists of dotted IPv4 addresses.
+// and "Activate on all Ips". Both lists are single-selection lists of IPv4 and IPv6 addresses.
 class TAddressLists : public QWidget {
   Q_OBJECT
 
@@ -37,6 +37,9 @@ class TAddressLists : public QWidget {
   // Appends address to the chosen list and removes every equal entry from the system list.
   void Choose(const QString& address);
   QStringList Chosen() const;
+  // Whether "Activate on all Ips" chooses the IPv6 wildcard "::" beside "0.0.0.0"; while it is
+  // ticked the chosen list follows at once.
+  void SetAllIncludesIpv6(bool ipv6);
 
   QListWidget* SystemList() const { return system_; }
   QListWidget* ChosenList() const { return chosen_; }
@@ -49,6 +52,7 @@ class TAddressLists : public QWidget {
   QListWidget* system_;
   QListWidget* chosen_;
   QCheckBox* all_;
+  bool all_includes_ipv6_ = false;
 };
 
 }  // namespace corvane

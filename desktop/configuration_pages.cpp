@@ -158,6 +158,11 @@ void BuildFtpServicePage(QStackedWidget* pages, const AddressSource& addresses,
       addresses, page);
   w.ftpPort = PortGroup(content, QObject::tr("FTP Port"), QStringLiteral("lport"),
                         QStringLiteral("21"), page);
+  w.ipv6 = Named(
+      new QCheckBox(QObject::tr("Serve IPv6 clients (\"Activate on all Ips\" adds ::)"), page),
+      QStringLiteral("Ipv6_chk"));
+  content->addWidget(w.ipv6);
+  w.settings.Bind(ConfigKey::kIpv6, w.ipv6);
 }
 
 void BuildManagementServicePage(QStackedWidget* pages, const AddressSource& addresses,
@@ -287,6 +292,10 @@ ConfigurationWidgets BuildConfigurationPages(QStackedWidget* pages, QWidget* use
   BuildSecurityPage(pages, w);
   BuildSslPage(pages, w);
   BuildPassiveModePage(pages, w);
+  // One switch serves both listeners.
+  for (TAddressLists* lists : {w.ftpAddresses, w.managementAddresses}) {
+    QObject::connect(w.ipv6, &QCheckBox::toggled, lists, &TAddressLists::SetAllIncludesIpv6);
+  }
   for (QLineEdit* field : {w.ftpPort, w.managementPort, w.maxConnections, w.bandwidthLimit,
                            w.pasvPortMin, w.pasvPortMax}) {
     AcceptDigitsOnly(field);

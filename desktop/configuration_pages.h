@@ -27,6 +27,7 @@ struct ConfigurationWidgets {
   QWidget* userList = nullptr;                    // ListView1
   TAddressLists* ftpAddresses = nullptr;          // SystemIPS, SelectedIPs, ...
   QLineEdit* ftpPort = nullptr;                   // lport
+  QCheckBox* ipv6 = nullptr;                      // Ipv6_chk
   TAddressLists* managementAddresses = nullptr;   // SystemIPS2, SelectedIPs2, ...
   QLineEdit* managementPort = nullptr;            // mport
   QLineEdit* serverPassword = nullptr;            // ServerPass_txt

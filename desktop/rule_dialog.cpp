@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,6 +31,13 @@ bool AllDigits(const QString& text) {
   return true;
 }
 
+QLineEdit* AddressField(const QString& name) {
+  auto* field = new QLineEdit;
+  field->setObjectName(name);
+  field->setMaxLength(45);  // the longest IPv6 text
+  return field;
+}
+
 QLineEdit* MaskedField(const QString& name, const QString& mask) {
   auto* field = new QLineEdit;
   field->setObjectName(name);
@@ -41,6 +49,35 @@ QLineEdit* MaskedField(const QString& name, const QString& mask) {
 }  // namespace
 
 std::optional<QString> PlainAddress(const QString& field_text) {
+  const QString text = WithoutBlanks(field_text);
+  if (text.contains(QLatin1Char(':'))) return PlainIpv6Address(text);
+  return PlainIpv4Address(text);
+}
+
+std::optional<QString> PlainIpv6Address(const QString& field_text) {
+  const QString text = WithoutBlanks(field_text);
+  QHostAddress address;
+  // A zone ("%eth0") names an interface of this machine, not a client.
+  if (text.contains(QLatin1Char('%')) || !address.setAddress(text) ||
+      address.protocol() != QAbstractSocket::IPv6Protocol) {
+    return std::nullopt;
+  }
+  // The server compares IPv4 clients by their dotted text, IPv6 ones in canonical form; a mapped
+  // address (::ffff:a.b.c.d) is the IPv4 client.
+  const Q_IPV6ADDR bytes = address.toIPv6Address();
+  bool mapped = bytes[10] == 0xff && bytes[11] == 0xff;
+  for (int i = 0; i < 10; ++i) mapped = mapped && bytes[i] == 0;
+  if (mapped) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(bytes[12])
+        .arg(bytes[13])
+        .arg(bytes[14])
+        .arg(bytes[15]);
+  }
+  return address.toString();
+}
+
+std::optional<QString> PlainIpv4Address(const QString& field_text) {
   const QString text = WithoutBlanks(field_text);
   if (text.contains(QStringLiteral(".."))) return std::nullopt;
   const QStringList parts = text.split(QLatin1Char('.'));
@@ -73,8 +110,9 @@ TForm3::TForm3(UserPrompts& prompts, QWidget* parent) : QDialog(parent), prompts
   cidr_block_->setObjectName(QStringLiteral("RadioButton2"));
   ip_range_ = new QRadioButton(tr("IP Range"));
   ip_range_->setObjectName(QStringLiteral("RadioButton3"));
-  singleip_ = MaskedField(QStringLiteral("singleip"), QStringLiteral("000.000.000.000"));
-  cidr1_ = MaskedField(QStringLiteral("cidr1"), QStringLiteral("000.000.000.000"));
+  // The single address and the CIDR network take IPv4 or IPv6; a range is of IPv4 addresses.
+  singleip_ = AddressField(QStringLiteral("singleip"));
+  cidr1_ = AddressField(QStringLiteral("cidr1"));
   cidr2_ = MaskedField(QStringLiteral("cidr2"), QStringLiteral("000"));
   range1_ = MaskedField(QStringLiteral("range1"), QStringLiteral("000.000.000.000"));
   range2_ = MaskedField(QStringLiteral("range2"), QStringLiteral("000"));
@@ -154,13 +192,17 @@ void TForm3::AddRule() {
     if (!address) return prompts_.ValidationError(this, tr("Invalid IP"));
     rule += *address;
   } else if (cidr_block_->isChecked()) {
-    const std::optional<QString> address = PlainAddress(cidr1_->text());
+    const bool ipv6 = cidr1_->text().contains(QLatin1Char(':'));
+    const std::optional<QString> address =
+        ipv6 ? PlainIpv6Address(cidr1_->text()) : PlainIpv4Address(cidr1_->text());
     const std::optional<QString> prefix = PlainNumber(cidr2_->text());
-    if (!address || !prefix || prefix->toInt() > 32)
+    // A mapped IPv4 address reads as IPv4, and its IPv6 prefix length would not fit it.
+    const bool mapped = ipv6 && address && !address->contains(QLatin1Char(':'));
+    if (!address || !prefix || mapped || prefix->toInt() > (ipv6 ? 128 : 32))
       return prompts_.ValidationError(this, tr("Invalid CIDR."));
     rule += *address + QLatin1Char('/') + *prefix;
   } else if (ip_range_->isChecked()) {
-    const std::optional<QString> address = PlainAddress(range1_->text());
+    const std::optional<QString> address = PlainIpv4Address(range1_->text());
     const std::optional<QString> end = PlainNumber(range2_->text());
     if (!address || !end) return prompts_.ValidationError(this, tr("Invalid Range."));
     rule += *address + QLatin1Char('-') + *end;

@@ -47,9 +47,15 @@ class TForm3 : public QDialog {
   QComboBox* rule_type_;
 };
 
-// The text of a dotted address field as a spec: blanks removed, four decimal numbers of at most
-// 255 each, written without leading zeros. std::nullopt when it is not such an address.
+// The text of an address field as a spec: an IPv6 address when it holds a colon (as
+// PlainIpv6Address), else an IPv4 one (as PlainIpv4Address).
 std::optional<QString> PlainAddress(const QString& field_text);
+// Blanks removed, four decimal numbers of at most 255 each, written without leading zeros.
+// std::nullopt when it is not such an address.
+std::optional<QString> PlainIpv4Address(const QString& field_text);
+// Blanks removed, an IPv6 address without a zone, in canonical form (lower case, the longest run
+// of zeros as "::"); an IPv4-mapped one as its dotted IPv4 address. std::nullopt otherwise.
+std::optional<QString> PlainIpv6Address(const QString& field_text);
 
 // The text of a three-digit number field as a plain decimal number (blanks removed, leading
 // zeros dropped: " 08" is "8"). std::nullopt when no digit was entered.

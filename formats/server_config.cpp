@@ -54,6 +54,14 @@ bool IsIpv4Address(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
+// An IPv6 address, optionally followed by "%" and the interface it belongs to.
+bool IsIpv6Binding(const std::string& text) {
+  const std::size_t zone = text.find('%');
+  if (zone != std::string::npos && zone + 1 == text.size()) return false;
+  in6_addr address{};
+  return inet_pton(AF_INET6, text.substr(0, zone).c_str(), &address) == 1;
+}
+
 // A host name as the resolver takes it: dot-separated labels of letters, digits and hyphens, no
 // label empty, longer than 63 or beginning or ending with a hyphen; 253 characters at most.
 bool IsHostName(const std::string& text) {
@@ -125,6 +133,11 @@ void ReadSection(const XmlElement& section_element, ConfigSection section, Serve
     if (child.Name() != "IP") continue;
     std::optional<std::string> address = child.Text();
     if (!address) throw std::runtime_error("Element " + child.Name() + " holds no address");
+    if (reading == ConfigReading::kService && !IsIpv4Address(*address) &&
+        !IsIpv6Binding(*address)) {
+      throw std::runtime_error("Element " + std::string(SectionName(section)) + "/IP holds \"" +
+                               *address + "\", which is neither an IPv4 nor an IPv6 address");
+    }
     bindings.push_back({std::move(*address), port});
     if (observer) observer->BindingRead(section, bindings.back());
   }

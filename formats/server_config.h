@@ -53,6 +53,7 @@ enum class ConfigKey : std::size_t {
   kPasvPortMax,
   kPasvAddress,
   kPasvLocal,
+  kIpv6,
   kExtensions,
   kManagementPort,
   kManagementPassword,
@@ -109,6 +110,8 @@ inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
      .invalid_message = "Invalid passive address"},
     {.key = ConfigKey::kPasvLocal, .section = ConfigSection::kFtp, .name = "pasvlocal",
      .kind = ConfigKind::kFlag, .absent = "1", .recommended = "1"},
+    {.key = ConfigKey::kIpv6, .section = ConfigSection::kFtp, .name = "ipv6",
+     .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
     {.key = ConfigKey::kExtensions, .section = ConfigSection::kFtp, .name = "extensions",
      .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
     {.key = ConfigKey::kManagementPort, .section = ConfigSection::kManagement, .name = "port",
@@ -180,7 +183,8 @@ std::optional<ConfigProblem> FindConfigProblem(const ServerConfig& config);
 // How ReadServerConfig treats the texts.
 enum class ConfigReading {
   // As the service starts: every value is checked when its section is read, in table order, and
-  // the whole configuration once more at the end; an IP without text fails.
+  // the whole configuration once more at the end; an IP that is not an IPv4 or IPv6 address (an
+  // IPv6 one may name its interface: "fe80::1%eth0") fails.
   kService,
   // As the desktop loads its pages: texts are taken as they are; a section without a port, or an
   // IP without text, fails.

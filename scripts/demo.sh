@@ -33,6 +33,7 @@ cat >"$demo/gc.xml" <<EOF
     <pasvportmax></pasvportmax>
     <pasvaddress></pasvaddress>
     <pasvlocal>1</pasvlocal>
+    <ipv6>1</ipv6>
     <extensions>1</extensions>
     <IP>127.0.0.1</IP>
   </FTP>

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/server_config.h"
+#include "service/net/ip_address.h"
 
 namespace corvane {
 
@@ -37,8 +38,8 @@ class StartSteps : public ConfigReadObserver {
   void BindingRead(ConfigSection section, const ConfigBinding& binding) override {
     const char* service =
         section == ConfigSection::kFtp ? "Corvane Service" : "Corvane Management Service";
-    events_.Information(std::string("Configuring ") + service + " on IP: " + binding.address + ":" +
-                        std::to_string(binding.port));
+    events_.Information(std::string("Configuring ") + service +
+                        " on IP: " + EndpointText(binding.address, binding.port));
   }
 
  private:

@@ -7,6 +7,7 @@
 #include "service/mycontext.h"
 #include "service/net/cmd_server.h"
 #include "service/net/host_name_cache.h"
+#include "service/net/ip_address.h"
 #include "service/net/tls_server_handler.h"
 #include "service/rulesprocessor.h"
 
@@ -114,6 +115,8 @@ void TFTPServer::Configure(const ServerConfig& config) {
       passive_address_ = std::make_unique<Ipv4NameCache>(*address);
     }
     passive_local_ = config.Flag(ConfigKey::kPasvLocal);
+    engine_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
+    management_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
     SetExtensions(config.Flag(ConfigKey::kExtensions));
   } catch (const std::exception& error) {
     Log(error.what());
@@ -137,11 +140,11 @@ void TFTPServer::SetExtensions(bool on) {
 }
 
 void TFTPServer::AddFtpBinding(const std::string& address, int port) {
-  Log(address + ":" + std::to_string(port) + " Loading ip bindings");
+  Log(EndpointText(address, port) + " Loading ip bindings");
   try {
     engine_->AddBinding(address, ToPort(port));
     engine_->SetDefaultPort(ToPort(port));
-    Log(address + ":" + std::to_string(port) + " Initialized");
+    Log(EndpointText(address, port) + " Initialized");
   } catch (const std::exception& error) {
     Log(error.what());
   }

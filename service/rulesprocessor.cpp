@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/rules_file.h"
+#include "service/net/ip_address.h"
 #include "service/net/ipv4_calculator.h"
 
 namespace corvane {
@@ -26,11 +27,24 @@ struct TRulesProcessor::RuleSet {
 
 namespace {
 
+// The written forms for IPv4; for IPv6 a single address (in any of its texts), a CIDR block
+// "a:b::/n" and "::" for every IPv6 address. An entry of one family never names a client of the
+// other; an entry that cannot be read throws when it is reached, whatever the client.
 bool EntryMatches(std::string_view entry, const std::string& address) {
-  if (entry.find('/') != std::string_view::npos)
-    return TIpv4Network::FromCidr(entry).Contains(address);
-  if (entry.find('-') != std::string_view::npos) return TIpv4Range::Parse(entry).Contains(address);
-  if (entry == "0.0.0.0") return true;
+  const bool ipv6_client = IsIpv6Address(address);
+  if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
+    if (entry.substr(0, slash).find(':') != std::string_view::npos) {
+      return TIpv6Network::FromCidr(entry).Contains(address);
+    }
+    return !ipv6_client && TIpv4Network::FromCidr(entry).Contains(address);
+  }
+  if (entry.find('-') != std::string_view::npos) {
+    const TIpv4Range range = TIpv4Range::Parse(entry);  // IPv4 only: "a::1-5" throws here
+    return !ipv6_client && range.Contains(address);
+  }
+  if (entry == "0.0.0.0") return !ipv6_client;
+  if (entry == "::") return ipv6_client;
+  if (entry.find(':') != std::string_view::npos) return ipv6_client && SameHost(entry, address);
   return entry == address;
 }
 

@@ -14,6 +14,7 @@
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/net/ip_address.h"
 
 namespace corvane {
 namespace {
@@ -76,6 +77,14 @@ void PrepareActiveChannel(TCommand& command, const Endpoint& remote) {
   context.DataPort = remote.port;
   context.FDataPortDenied = false;
   command.Reply.SetReply(200, Substitute("%s Command successful.", command.CommandWord()));
+}
+
+// PASV, P@SW and PORT carry IPv4 addresses only: on an IPv6 control connection the client is
+// sent to the extended commands (RFC 2428).
+bool RefusedOnIpv6(TCommand& command) {
+  if (command.Context().LocalEndpoint().family != AF_INET6) return false;
+  command.Reply.SetReply(522, Substitute("Network protocol not supported, use %s", "(2)"));
+  return true;
 }
 
 bool RefusedAfterEpsvAll(TCommand& command) {
@@ -151,6 +160,7 @@ Endpoint PreparePassiveChannel(TCommand& command) {
 void CmdPort(TCommand& command) {
   TFtpContext& context = command.Context();
   if (RefusedAfterEpsvAll(command)) return;
+  if (RefusedOnIpv6(command)) return;
   if (context.Security.BlockAllPORTTransfers) {
     Refuse(command, 502, kPortDisabled);
     return;
@@ -168,7 +178,7 @@ void CmdPort(TCommand& command) {
   }
   // SECURITY: a PORT must name the client's own address (no FTP bounce).
   if (context.Security.RequirePORTFromSameIP &&
-      argument.address != context.PeerEndpoint().address) {
+      !SameClientAddress(argument.address, context.PeerEndpoint().address)) {
     Refuse(command, 504, kForeignAddress);
     return;
   }
@@ -222,15 +232,18 @@ void CmdEprt(TCommand& command) {
   }
   // SECURITY: an EPRT must name the client's own address (no FTP bounce).
   if (context.Security.RequirePORTFromSameIP &&
-      argument.address != context.PeerEndpoint().address) {
+      !SameClientAddress(argument.address, context.PeerEndpoint().address)) {
     Refuse(command, 504, kForeignAddress);
     return;
   }
-  PrepareActiveChannel(command, Endpoint{argument.address, argument.port, control_family});
+  // The client's own address as the system reports it: a text of another form names it too.
+  PrepareActiveChannel(command,
+                       Endpoint{context.PeerEndpoint().address, argument.port, control_family});
 }
 
 void CmdPasv(TCommand& command) {
   if (RefusedAfterEpsvAll(command)) return;
+  if (RefusedOnIpv6(command)) return;
   Endpoint endpoint = PreparePassiveChannel(command);
   const TFtpEngine& engine = command.Engine();
   if (endpoint.family == AF_INET && engine.OnPassiveAddress) {

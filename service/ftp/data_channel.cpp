@@ -7,6 +7,7 @@
 #include "service/ftp/control_session.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/net/ip_address.h"
 #include "service/net/throttler.h"
 #include "service/net/tls_server_handler.h"
 #include "service/net/tls_stream.h"
@@ -71,7 +72,7 @@ bool TDataChannel::Open(bool tls_client_role) {
   }
   // SECURITY: a passive data connection must come from the client itself.
   if (Passive() && FRequirePASVFromSameIP &&
-      socket.PeerEndpoint().address != FControlContext.PeerEndpoint().address) {
+      !SameClientAddress(socket.PeerEndpoint().address, FControlContext.PeerEndpoint().address)) {
     socket.Close();
     FControlContext.FDataPortDenied = true;
     FErrorReply.SetReply(

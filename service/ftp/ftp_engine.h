@@ -119,6 +119,8 @@ class TFtpEngine {
   }
   std::size_t BindingCount() const { return listener_.BindingCount(); }
   void SetDefaultPort(std::uint16_t port) { listener_.SetDefaultPort(port); }
+  // Whether the listener without bindings also takes the IPv6 wildcard.
+  void SetWildcardIpv6(bool ipv6) { listener_.SetWildcardIpv6(ipv6); }
   std::uint16_t DefaultPort() const { return listener_.DefaultPort(); }
   // Over the limit a new connection gets a 421 reply and is closed; 0 means no limit.
   void SetMaxConnections(int max_connections);

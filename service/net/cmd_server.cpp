@@ -89,8 +89,7 @@ TCmdServer::~TCmdServer() {
 }
 
 void TCmdServer::AddBinding(const std::string& address, int port) {
-  const bool ipv6 = address.find(':') != std::string::npos;
-  server_.AddBinding(address, CheckedPort(port), ipv6 ? AF_INET6 : AF_INET);
+  server_.AddBinding(address, CheckedPort(port));
 }
 
 void TCmdServer::SetDefaultPort(int port) {

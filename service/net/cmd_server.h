@@ -66,6 +66,8 @@ class TCmdServer {
   // Throws std::runtime_error for a port outside 0..65535.
   void AddBinding(const std::string& address, int port);
   void SetDefaultPort(int port);
+  // Whether the listener without bindings also takes the IPv6 wildcard.
+  void SetWildcardIpv6(bool ipv6) { server_.SetWildcardIpv6(ipv6); }
   int DefaultPort() const { return server_.DefaultPort(); }
   bool HasBindings() const { return server_.BindingCount() > 0; }
 

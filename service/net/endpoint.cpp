@@ -1,6 +1,7 @@
 #include "service/net/endpoint.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cstring>
@@ -16,8 +17,21 @@ socklen_t ToSockaddr(const Endpoint& endpoint, sockaddr_storage& storage) {
     auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
     address->sin6_family = AF_INET6;
     address->sin6_port = htons(endpoint.port);
-    if (::inet_pton(AF_INET6, endpoint.address.c_str(), &address->sin6_addr) != 1)
+    // A link-local address names its interface after "%": "fe80::1%eth0" (or its index).
+    const std::size_t zone = endpoint.address.find('%');
+    const std::string host = endpoint.address.substr(0, zone);
+    if (::inet_pton(AF_INET6, host.c_str(), &address->sin6_addr) != 1)
       throw std::runtime_error("Invalid IPv6 address: " + endpoint.address);
+    if (zone != std::string::npos) {
+      const std::string name = endpoint.address.substr(zone + 1);
+      address->sin6_scope_id = ::if_nametoindex(name.c_str());
+      if (address->sin6_scope_id == 0 && !name.empty() &&
+          name.find_first_not_of("0123456789") == std::string::npos && name.size() < 10) {
+        address->sin6_scope_id = static_cast<std::uint32_t>(std::stoul(name));
+      }
+      if (address->sin6_scope_id == 0)
+        throw std::runtime_error("Invalid IPv6 interface: " + endpoint.address);
+    }
     return sizeof(sockaddr_in6);
   }
   auto* address = reinterpret_cast<sockaddr_in*>(&storage);

@@ -22,7 +22,8 @@ TcpServer::~TcpServer() {
   Deactivate();
 }
 
-void TcpServer::AddBinding(const std::string& address, std::uint16_t port, int family) {
+void TcpServer::AddBinding(const std::string& address, std::uint16_t port) {
+  const int family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
   bindings_.push_back(Endpoint{address, port, family});
 }
 
@@ -34,8 +35,8 @@ void TcpServer::SetMaxConnections(int max_connections, RefusalHandler refuse) {
 void TcpServer::Activate() {
   if (active_) return;
   if (bindings_.empty()) {
-    AddBinding("0.0.0.0", default_port_, AF_INET);
-    if (HostSupportsIpv6()) AddBinding("::", default_port_, AF_INET6);
+    AddBinding("0.0.0.0", default_port_);
+    if (wildcard_ipv6_ && HostSupportsIpv6()) AddBinding("::", default_port_);
   }
   std::vector<TcpSocket> opened;
   try {

@@ -44,10 +44,14 @@ class TcpServer {
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
 
-  // Records a binding; nothing is opened until Activate.
-  void AddBinding(const std::string& address, std::uint16_t port, int family = AF_INET);
+  // Records a binding (an IPv6 one when the address holds a colon); nothing is opened until
+  // Activate.
+  void AddBinding(const std::string& address, std::uint16_t port);
   std::size_t BindingCount() const { return bindings_.size(); }
   void SetDefaultPort(std::uint16_t port) { default_port_ = port; }
+  // Whether the fallback without recorded bindings also takes the IPv6 wildcard "::" (beside
+  // "0.0.0.0") when the host has IPv6.
+  void SetWildcardIpv6(bool ipv6) { wildcard_ipv6_ = ipv6; }
   std::uint16_t DefaultPort() const { return default_port_; }
   // max_connections > 0 limits the open connections; 0 means no limit. refuse answers a
   // connection over the limit, and one accepted with the spare descriptor when the process has
@@ -55,7 +59,8 @@ class TcpServer {
   void SetMaxConnections(int max_connections, RefusalHandler refuse);
   void SetKeepAlive(const KeepAlive& keep_alive) { keep_alive_ = keep_alive; }
 
-  // Opens every binding (or the wildcard fallback when none is recorded) and starts accepting.
+  // Opens every binding (or the wildcard fallback at the default port when none is recorded) and
+  // starts accepting.
   // On a failed bind the sockets already opened are closed and the listener stays inactive:
   // throws std::runtime_error("Could not bind socket. Address and port are already in use.").
   void Activate();
@@ -90,6 +95,7 @@ class TcpServer {
   int max_connections_ = 0;
   std::vector<Endpoint> bindings_;
   std::uint16_t default_port_ = 0;
+  bool wildcard_ipv6_ = false;
   bool active_ = false;
   StopSignal stop_;
   std::vector<TcpSocket> listeners_;

@@ -64,6 +64,7 @@ class tst_Configuration : public QObject {
   void passiveModeLoadsAndSaves_data();
   void passiveModeLoadsAndSaves();
   void passiveRangeAboveItsEndIsRefused();
+  void ipv6AddressesAndTheirWildcard();
   void extensionsBoxLoadsAndSaves_data();
   void extensionsBoxLoadsAndSaves();
 };
@@ -222,6 +223,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/pasvportmax=",
                             "FTP/pasvaddress=",
                             "FTP/pasvlocal=1",
+                            "FTP/ipv6=0",
                             "FTP/extensions=0",
                             "FTP/IP=10.1.2.3",
                             "FTP/IP=127.0.0.1",
@@ -233,7 +235,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   // Elements no page edits stay where they were (an operator's or a newer server's).
   QTest::newRow("unchanged, unknown elements kept") << kFullFile << "" << full << "127.0.0.1";
   QStringList all = full;
-  all.replace(18, QStringLiteral("Management/IP=0.0.0.0"));
+  all.replace(19, QStringLiteral("Management/IP=0.0.0.0"));
   QTest::newRow("activate on all management addresses")
       << kFullFile << "all management" << all << "0.0.0.0";
   QStringList ssl = full;
@@ -262,6 +264,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                                                         "FTP/pasvportmax=",
                                                         "FTP/pasvaddress=",
                                                         "FTP/pasvlocal=1",
+                                                        "FTP/ipv6=1",
                                                         "FTP/extensions=1",
                                                         "FTP/IP=127.0.0.1",
                                                         "Management/port=1010",
@@ -503,6 +506,31 @@ void tst_Configuration::passiveRangeAboveItsEndIsRefused() {
   QCOMPARE(script.Seen().front().caption, QStringLiteral("Error"));
   QCOMPARE(script.Seen().front().text, QStringLiteral("Invalid passive port range"));
   QVERIFY(!QFileInfo::exists(directory.File(QStringLiteral("gc.xml"))));
+}
+
+void tst_Configuration::ipv6AddressesAndTheirWildcard() {
+  ProgramDirectory directory;
+  directory.Write(QStringLiteral("gc.xml"),
+                  "<global><FTP><port>21</port><ipv6>1</ipv6><IP>::1</IP><IP>127.0.0.1</IP></FTP>"
+                  "<Management><port>1010</port><IP>::1</IP></Management></global>");
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  TForm2& w = *window;
+  QCOMPARE(Entries(Find<QListWidget>(w, "SelectedIPs")), QStringList({"::1", "127.0.0.1"}));
+  QCOMPARE(QString::fromStdString(w.Endpoint().host), QStringLiteral("::1"));
+  QVERIFY(Find<QCheckBox>(w, "Ipv6_chk")->isChecked());
+  Find<QCheckBox>(w, "ActivateOnAll_chk")->click();
+  QCOMPARE(Entries(Find<QListWidget>(w, "SelectedIPs")), QStringList({"0.0.0.0", "::"}));
+
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QVERIFY2(written.contains(QStringLiteral("FTP/ipv6=1")), qPrintable(written.join(',')));
+  QCOMPARE(written.filter(QStringLiteral("/IP=")),
+           QStringList({"FTP/IP=0.0.0.0", "FTP/IP=::", "Management/IP=::1"}));
 }
 
 void tst_Configuration::extensionsBoxLoadsAndSaves_data() {

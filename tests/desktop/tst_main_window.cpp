@@ -274,7 +274,10 @@ void tst_MainWindow::activateOnAllReplacesTheChosenList() {
   auto* chosen_list = window->findChild<QListWidget*>(chosen);
   auto* all = window->findChild<QCheckBox*>(check);
 
+  // Without gc.xml IPv6 is on (recommended): all addresses of both families.
   all->click();
+  QCOMPARE(Entries(chosen_list), QStringList({"0.0.0.0", "::"}));
+  window->findChild<QCheckBox*>("Ipv6_chk")->click();
   QCOMPARE(Entries(chosen_list), QStringList({"0.0.0.0"}));
   all->click();
   QCOMPARE(Entries(chosen_list), QStringList());

@@ -148,6 +148,38 @@ void tst_RuleDialog::addRule_data() {
       << "RadioButton2" << 0 << QStringList{"1.2.3.4", "10.0.0.0", "8", "", ""}
       << "REJECT 10.0.0.0/8"
       << "";
+  // IPv6: the single address and the CIDR network take either family, in canonical form.
+  QTest::newRow("single IPv6") << "RadioButton1" << 0
+                               << QStringList{"2001:DB8:0::5", "", "", "", ""}
+                               << "REJECT 2001:db8::5"
+                               << "";
+  QTest::newRow("all IPv6 addresses")
+      << "RadioButton1" << 1 << QStringList{"::", "", "", "", ""} << "ACCEPT ::"
+      << "";
+  QTest::newRow("single mapped IPv4")
+      << "RadioButton1" << 0 << QStringList{"::ffff:10.0.0.5", "", "", "", ""} << "REJECT 10.0.0.5"
+      << "";
+  QTest::newRow("single IPv6 with a zone")
+      << "RadioButton1" << 0 << QStringList{"fe80::1%eth0", "", "", "", ""} << ""
+      << "Invalid IP";
+  QTest::newRow("single IPv6 with a letter past f")
+      << "RadioButton1" << 0 << QStringList{"2001:db8::g", "", "", "", ""} << ""
+      << "Invalid IP";
+  QTest::newRow("cidr IPv6") << "RadioButton2" << 1 << QStringList{"", "2001:db8::", "32", "", ""}
+                             << "ACCEPT 2001:db8::/32"
+                             << "";
+  QTest::newRow("cidr IPv6, prefix 128")
+      << "RadioButton2" << 0 << QStringList{"", "::1", "128", "", ""} << "REJECT ::1/128"
+      << "";
+  QTest::newRow("cidr IPv6, prefix 129")
+      << "RadioButton2" << 0 << QStringList{"", "2001:db8::", "129", "", ""} << ""
+      << "Invalid CIDR.";
+  QTest::newRow("cidr mapped IPv4")
+      << "RadioButton2" << 0 << QStringList{"", "::ffff:10.0.0.0", "104", "", ""} << ""
+      << "Invalid CIDR.";
+  QTest::newRow("range of IPv6 addresses")
+      << "RadioButton3" << 0 << QStringList{"", "", "", "a::1", "5"} << ""
+      << "Invalid Range.";
   QTest::newRow("range") << "RadioButton3" << 0 << QStringList{"", "", "", "10.1.1.10", "5"}
                          << "REJECT 10.1.1.10-5"
                          << "";

@@ -59,6 +59,7 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/pasvportmax=50100",
                                              "FTP/pasvaddress=ftp.example.com",
                                              "FTP/pasvlocal=0",
+                                             "FTP/ipv6=0",
                                              "FTP/extensions=1",
                                              "FTP/IP=127.0.0.1",
                                              "FTP/IP=192.168.1.5"};

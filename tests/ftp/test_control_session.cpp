@@ -192,6 +192,7 @@ TEST_F(ControlSessionTest, DirectoryEventMayChangeTheNewDirectory) {
 TEST_F(ControlSessionTest, FeatOnIpv6LeavesOutCpsv) {
   if (!HostSupportsIpv6()) GTEST_SKIP() << "no IPv6 on this host";
   engine_.SetDefaultPort(0);  // no binding: the wildcard addresses of both families
+  engine_.SetWildcardIpv6(true);
   engine_.SetActive(true);
   Endpoint v6;
   for (const Endpoint& endpoint : engine_.ListeningEndpoints())

@@ -106,10 +106,10 @@ class AdmissionCase(unittest.TestCase):
         server = CorvaneServer(rules=rules)
         self.addCleanup(server.close)
         if self.wildcard:
-            # No FTP address: the listener falls back to the IPv4 and IPv6 wildcards.
+            # No FTP address and IPv6 on: the listener takes the IPv4 and IPv6 wildcards.
             server.ftp_port = wildcard_free_port()
             server.write_file("gc.xml", gc_xml(server.ftp_port, server.management_port,
-                                               ftp_ips=()))
+                                               ftp_ips=(), settings={"ipv6": 1}))
         server.start()
         expect_clean_stop(self, server)
         server.wait_for_log(READY)
@@ -298,9 +298,11 @@ class RuleFileTextTest(AdmissionCase):
 
 @unittest.skipUnless(ipv6_loopback(), "no IPv6 loopback")
 class WildcardListenerTest(AdmissionCase):
-    """On the wildcard listeners an IPv6 client's address text matches only exact entries and
-    "0.0.0.0"; a CIDR or range entry cannot be interpreted for it. IPv4 clients keep their
-    dotted address, never a mapped IPv6 form."""
+    """On the wildcard listeners IPv6 clients are ruled by IPv6 entries: a single address in any
+    of its texts, a CIDR block, "::" for all; IPv4 entries ("0.0.0.0" included) never name them.
+    IPv4 clients keep their dotted address, never a mapped IPv6 form. An entry that cannot be
+    read (a range of IPv6 addresses, a prefix over 128) ends the evaluation of whoever reaches
+    it: closed, no log line."""
 
     wildcard = True
 
@@ -309,13 +311,21 @@ class WildcardListenerTest(AdmissionCase):
         self.run_table([
             ("REJECT", ["::1", a5], [], "::1", True, [accepted("::1")]),
             ("REJECT", ["::1", a5], [], a5, True, [accepted(a5)]),
-            ("REJECT", ["0.0.0.0"], [], "::1", True, [accepted("::1")]),
-            ("REJECT", ["127.0.0.0/8", "::2"], [], "::1", False, []),
+            ("REJECT", ["0.0.0.0"], [], "::1", False, [by_default("::1")]),
+            ("REJECT", ["::"], [], "::1", True, [accepted("::1")]),
+            ("REJECT", ["::"], [], a5, False, [by_default(a5)]),
+            ("REJECT", ["127.0.0.0/8", "::2"], [], "::1", False, [by_default("::1")]),
             ("REJECT", ["127.0.0.0/8", "::2"], [], a5, True, [accepted(a5)]),
-            # The exact address is looked up before any entry is tried.
-            ("REJECT", ["127.0.0.0/8", "::1"], [], "::1", True, [accepted("::1")]),
-            ("ACCEPT", [], ["127.0.0.1-9"], "::1", False, []),
+            ("REJECT", ["127.0.0.0/8", "0:0:0::0:1"], [], "::1", True, [accepted("::1")]),
+            ("REJECT", ["::/64"], ["::1/128"], "::1", False,
+             [accepted("::1"), rejected("::1")]),
+            ("REJECT", ["2001:db8::/32"], [], "::1", False, [by_default("::1")]),
+            ("ACCEPT", [], ["127.0.0.1-9"], "::1", True, []),
             ("ACCEPT", [], ["::1"], "::1", False, [rejected("::1")]),
+            ("ACCEPT", [], ["::0:1"], "::1", False, [rejected("::1")]),
+            ("ACCEPT", [], ["a::1-5"], "::1", False, []),
+            ("ACCEPT", [], ["a::1-5"], a5, False, []),
+            ("ACCEPT", [], ["::/129"], "::1", False, []),
         ])
 
 

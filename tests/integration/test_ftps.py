@@ -664,9 +664,10 @@ class FtpsIpv6Test(unittest.TestCase):
         self.addCleanup(shutil.rmtree, home, True)
         server = CorvaneServer(users=[User("bob", "pw", home)])
         self.addCleanup(server.close)
-        # No FTP address: the listener falls back to the IPv4 and IPv6 wildcards.
+        # No FTP address and IPv6 on: the listener takes the IPv4 and IPv6 wildcards.
         server.ftp_port = wildcard_free_port()
-        server.write_file("gc.xml", gc_xml(server.ftp_port, server.management_port, ftp_ips=()))
+        server.write_file("gc.xml", gc_xml(server.ftp_port, server.management_port, ftp_ips=(),
+                                           settings={"ipv6": 1}))
         server.start()
         expect_clean_stop(self, server)
         with ControlClient(server.ftp_port, host="::1", timeout=WAIT) as client:

@@ -96,9 +96,21 @@ TEST_F(RulesProcessorTest, AdmissionTable) {
        "1.2.3.4",
        false,
        {"1.2.3.4 Rejecting as per default policy."}},
-      // IPv6 clients match exact entries and "0.0.0.0" only.
+      // IPv6 clients: IPv6 entries in any text, CIDR blocks and "::"; IPv4 entries never.
       {"POLICY REJECT\r\nACCEPT ::1\r\n", "::1", true, {"::1 Accepted as per rules."}},
-      {"POLICY ACCEPT\r\nREJECT 0.0.0.0\r\n", "::1", false, {"::1 Rejecting as per rules."}},
+      {"POLICY REJECT\r\nACCEPT 2001:DB8:0::1\r\n",
+       "2001:db8::1",
+       true,
+       {"2001:db8::1 Accepted as per rules."}},
+      {"POLICY ACCEPT\r\nREJECT 0.0.0.0\r\n", "::1", true, {}},
+      {"POLICY ACCEPT\r\nREJECT ::\r\n", "::1", false, {"::1 Rejecting as per rules."}},
+      {"POLICY ACCEPT\r\nREJECT ::\r\n", "10.0.0.1", true, {}},
+      {"POLICY ACCEPT\r\nREJECT 2001:db8:1:2::/64\r\n",
+       "2001:db8:1:2:ffff::9",
+       false,
+       {"2001:db8:1:2:ffff::9 Rejecting as per rules."}},
+      {"POLICY ACCEPT\r\nREJECT 2001:db8:1:2::/64\r\n", "2001:db8:1:3::9", true, {}},
+      {"POLICY ACCEPT\r\nREJECT 10.0.0.0/8\r\nREJECT 10.0.0.1-9\r\n", "::a00:1", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.rules) + "| " + c.address);
@@ -170,10 +182,18 @@ TEST_F(RulesProcessorTest, MalformedEntryThrowsOnlyWhenReached) {
     EXPECT_THROW(Load(std::string("REJECT ") + entry + "\r\n").MatchesReject("10.0.0.1"),
                  std::runtime_error);
   }
-  // The client's address is interpreted too when a CIDR or range entry is tried on it.
-  EXPECT_THROW(Load("REJECT 10.0.0.0/8\r\n").MatchesReject("::1"), std::runtime_error);
-  EXPECT_THROW(Load("REJECT 10.0.0.1-5\r\n").MatchesReject("::1"), std::runtime_error);
+  // IPv4 CIDR and range entries pass over IPv6 clients; IPv6 entries that cannot be read throw
+  // whoever reaches them.
+  EXPECT_FALSE(Load("REJECT 10.0.0.0/8\r\n").MatchesReject("::1"));
+  EXPECT_FALSE(Load("REJECT 10.0.0.1-5\r\n").MatchesReject("::1"));
   EXPECT_TRUE(Load("REJECT ::1\r\nREJECT 10.0.0.0/8\r\n").MatchesReject("::1"));
+  for (const char* entry : {"::/129", "::/x", "::/", "a::1-5", "fe80::1%eth0/64", "g::/16"}) {
+    SCOPED_TRACE(entry);
+    EXPECT_THROW(Load(std::string("REJECT ") + entry + "\r\n").MatchesReject("::1"),
+                 std::runtime_error);
+    EXPECT_THROW(Load(std::string("REJECT ") + entry + "\r\n").MatchesReject("10.0.0.1"),
+                 std::runtime_error);
+  }
 }
 
 TEST_F(RulesProcessorTest, RejectListIsTriedInSortedOrder) {

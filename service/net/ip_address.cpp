@@ -1,0 +1,106 @@
+#include "service/net/ip_address.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace corvane {
+namespace {
+
+constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+bool SameLeadingBits(const IpAddress& a, const IpAddress& b, unsigned bits) {
+  const unsigned whole = bits / 8;
+  if (!std::equal(a.bytes.begin(), a.bytes.begin() + whole, b.bytes.begin())) return false;
+  const unsigned rest = bits % 8;
+  if (rest == 0) return true;
+  const auto mask = static_cast<std::uint8_t>(0xff << (8 - rest));
+  return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
+}
+
+}  // namespace
+
+std::optional<IpAddress> ParseIpAddress(std::string_view text) {
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+  const std::string terminated(text);
+  IpAddress address;
+  if (::inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) {
+    address.family = AF_INET;
+    return address;
+  }
+  if (::inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) != 1) return std::nullopt;
+  if (std::memcmp(address.bytes.data(), kMappedPrefix, sizeof kMappedPrefix) == 0) {
+    std::memmove(address.bytes.data(), address.bytes.data() + 12, 4);
+    std::fill(address.bytes.begin() + 4, address.bytes.end(), 0);
+    address.family = AF_INET;
+    return address;
+  }
+  address.family = AF_INET6;
+  return address;
+}
+
+std::string AddressText(const IpAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(address.family, address.bytes.data(), text, sizeof text);
+  return text;
+}
+
+bool SameHost(std::string_view first, std::string_view second) {
+  const std::optional<IpAddress> a = ParseIpAddress(first);
+  const std::optional<IpAddress> b = ParseIpAddress(second);
+  return a && b && *a == *b;
+}
+
+bool SameClientAddress(std::string_view claimed, std::string_view peer) {
+  if (claimed.find(':') == std::string_view::npos && peer.find(':') == std::string_view::npos) {
+    return claimed == peer;
+  }
+  // "::" says nothing but "this host" (lftp names its data socket so in active mode): the
+  // connection can only go to the peer itself.
+  const std::optional<IpAddress> address = ParseIpAddress(claimed);
+  if (address && *address == IpAddress{AF_INET6, {}}) return IsIpv6Address(peer);
+  return SameHost(claimed, peer);
+}
+
+std::string CanonicalAddress(std::string_view text) {
+  const std::optional<IpAddress> address = ParseIpAddress(text);
+  return address ? AddressText(*address) : std::string(text);
+}
+
+bool IsIpv6Address(std::string_view text) {
+  const std::optional<IpAddress> address = ParseIpAddress(text);
+  return address && address->family == AF_INET6;
+}
+
+std::string EndpointText(const std::string& address, int port) {
+  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  return host + ":" + std::to_string(port);
+}
+
+TIpv6Network TIpv6Network::FromCidr(std::string_view cidr) {
+  const std::size_t slash = cidr.find('/');
+  const std::optional<IpAddress> network = ParseIpAddress(cidr.substr(0, slash));
+  if (!network || network->family != AF_INET6 || slash == std::string_view::npos) {
+    throw std::runtime_error("Invalid IPv6 network: " + std::string(cidr));
+  }
+  const std::string_view length = cidr.substr(slash + 1);
+  if (length.empty() || length.size() > 3 ||
+      length.find_first_not_of("0123456789") != std::string_view::npos) {
+    throw std::runtime_error("Invalid IPv6 prefix length: " + std::string(cidr));
+  }
+  const unsigned prefix_length = static_cast<unsigned>(std::stoul(std::string(length)));
+  if (prefix_length > 128) {
+    throw std::runtime_error("Invalid IPv6 prefix length: " + std::string(cidr));
+  }
+  return TIpv6Network(*network, prefix_length);
+}
+
+bool TIpv6Network::Contains(std::string_view address) const {
+  const std::optional<IpAddress> parsed = ParseIpAddress(address);
+  return parsed && parsed->family == AF_INET6 && SameLeadingBits(*parsed, network_, prefix_length_);
+}
+
+}  // namespace corvane
