@@ -9,6 +9,7 @@
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
+#include "service/ftp/ftp_engine.h"
 #include "service/net/throttler.h"
 
 namespace corvane {
@@ -195,6 +196,12 @@ bool MovePayload(TDataChannel& channel, ControlSession& session) {
 
 bool CheckDataChannel(TCommand& command) {
   const TFtpContext& context = command.Context();
+  // SECURITY: where the server requires protected data, nothing moves before PROT P.
+  if (command.Engine().RequireTLS == TTlsRequirement::LoginAndData &&
+      context.DataProtection != TDataProtection::Private) {
+    command.Reply.SetReply(521, "Data connection cannot be opened with this PROT setting.");
+    return false;
+  }
   if (context.DataChannel && !context.FDataPortDenied) return true;
   command.Reply.SetReply(425, "Can't open data connection.");
   return false;

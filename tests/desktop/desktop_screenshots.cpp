@@ -46,6 +46,9 @@ int main(int argc, char* argv[]) {
         "<key>/srv/corvane/default.key</key><bandwidth>0</bandwidth>"
         "<pasvportmin>50000</pasvportmin><pasvportmax>50100</pasvportmax>"
         "<pasvaddress>ftp.example.com</pasvaddress><pasvlocal>1</pasvlocal>"
+        "<logindelay>1000</logindelay><banfailures>10</banfailures><banwindow>600</banwindow>"
+        "<banduration>900</banduration><maxperip>10</maxperip><logintimeout>60</logintimeout>"
+        "<requiretls>1</requiretls><ciphers>ECDHE+AESGCM:ECDHE+CHACHA20</ciphers>"
         "<extensions>1</extensions><IP>127.0.0.1</IP></FTP>"
         "<Management><port>10100</port><password>demo-password</password><IP>127.0.0.1</IP>"
         "</Management></global>");
