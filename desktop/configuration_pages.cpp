@@ -74,10 +74,20 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   QObject::connect(w.limitBandwidth, &QCheckBox::toggled, limit,
                    [limit](bool ticked) { SetFieldEnabled(limit, ticked); });
 
+  auto* clients = new QGroupBox(QObject::tr("Client Extensions"), page);
+  w.extensions = Named(new QCheckBox(QObject::tr("Offer SIZE, MDTM, MFMT, MLST, patterns and "
+                                                 "UTF-8 names to modern clients"),
+                                     clients),
+                       QStringLiteral("Extensions_chk"));
+  (new QHBoxLayout(clients))->addWidget(w.extensions);
+
   content->addWidget(connections);
   content->addWidget(log);
   content->addWidget(bandwidth);
+  content->addWidget(clients);
   content->addStretch();
+
+  w.settings.Bind(ConfigKey::kExtensions, w.extensions);
 }
 
 void BuildAuthenticationPage(QStackedWidget* pages, QWidget* user_list, ConfigurationWidgets& w) {

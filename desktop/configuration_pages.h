@@ -21,6 +21,7 @@ struct ConfigurationWidgets {
   QLineEdit* logFolder = nullptr;                 // DefaultLogFolder_txt
   QCheckBox* limitBandwidth = nullptr;            // CheckBox1
   QLineEdit* bandwidthLimit = nullptr;            // BandwidthLimit_txt
+  QCheckBox* extensions = nullptr;                // Extensions_chk
   QRadioButton* windowsAuthentication = nullptr;  // RadioButton1
   QRadioButton* xmlUsersFile = nullptr;           // RadioButton2
   QLabel* userListHint = nullptr;                 // Label20

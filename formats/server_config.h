@@ -69,6 +69,7 @@ enum class ConfigKey : std::size_t {
   kRequireTls,
   kCiphers,
   kRunAs,
+  kExtensions,
   kManagementPort,
   kManagementPassword,
   kCount
@@ -156,6 +157,8 @@ inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
     // The system account users.xml sessions act as on files; absent: the service itself.
     {.key = ConfigKey::kRunAs, .section = ConfigSection::kFtp, .name = "runas",
      .kind = ConfigKind::kText, .absent = "", .recommended = "corvane"},
+    {.key = ConfigKey::kExtensions, .section = ConfigSection::kFtp, .name = "extensions",
+     .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
     {.key = ConfigKey::kManagementPort, .section = ConfigSection::kManagement, .name = "port",
      .kind = ConfigKind::kInteger, .absent = "1010", .recommended = "1010"},
     {.key = ConfigKey::kManagementPassword, .section = ConfigSection::kManagement,

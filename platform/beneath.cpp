@@ -82,7 +82,8 @@ std::pair<UniqueFd, std::string> BeneathDirectory::ResolveParent(const std::stri
   return {Resolve(parent, O_PATH | O_DIRECTORY), std::move(name)};
 }
 
-UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode) const {
+UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode,
+                                      FileLock lock) const {
   UniqueFd fd = Resolve(path, OpenFlags(mode), 0666);
   struct stat status {};
   if (::fstat(fd.Get(), &status) != 0) throw FileSystemError(errno);
@@ -93,7 +94,8 @@ UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode
     throw FileSystemError(errno);
   }
   // Linux opens do not exclude each other; the lock held by this descriptor does.
-  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+  const int operation = lock == FileLock::Shared ? LOCK_SH : LOCK_EX;
+  while (::flock(fd.Get(), operation | LOCK_NB) != 0) {
     if (errno != EINTR) throw FileSystemError(errno);
   }
   return fd;
@@ -103,12 +105,16 @@ UniqueFd BeneathDirectory::OpenDirectory(const std::string& path) const {
   return Resolve(path, O_RDONLY | O_DIRECTORY);
 }
 
+struct stat BeneathDirectory::Stat(const std::string& path) const {
+  const UniqueFd fd = Resolve(path, O_PATH);
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) throw FileSystemError(errno);
+  return status;
+}
+
 std::optional<struct stat> BeneathDirectory::Status(const std::string& path) const {
   try {
-    const UniqueFd fd = Resolve(path, O_PATH);
-    struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0) return std::nullopt;
-    return status;
+    return Stat(path);
   } catch (const FileSystemError&) {
     return std::nullopt;
   }
@@ -168,6 +174,29 @@ void BeneathDirectory::Rename(const std::string& from, const std::string& to) co
     error = errno;
   }
   throw FileSystemError(error);
+}
+
+void BeneathDirectory::SetModifiedTime(const std::string& path,
+                                       std::chrono::sys_seconds when) const {
+  // A directory is opened as one; anything else must be a regular file free of transfers.
+  UniqueFd fd;
+  if (Kind(path) == FileKind::Directory) {
+    fd = Resolve(path, O_RDONLY | O_DIRECTORY);
+  } else {
+    fd = OpenLocked(path, FileOpenMode::Read);
+  }
+  struct stat before {};
+  if (::fstat(fd.Get(), &before) != 0) throw FileSystemError(errno);
+  const timespec times[2] = {{0, UTIME_OMIT}, {when.time_since_epoch().count(), 0}};
+  if (::futimens(fd.Get(), times) != 0) throw FileSystemError(errno);
+  struct stat after {};
+  if (::fstat(fd.Get(), &after) != 0) throw FileSystemError(errno);
+  if (after.st_mtim.tv_sec != times[1].tv_sec || after.st_mtim.tv_nsec != 0) {
+    // The file system clamped the time to its range: keep what the file had.
+    const timespec old[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ::futimens(fd.Get(), old);
+    throw FileSystemError(ERANGE);
+  }
 }
 
 }  // namespace corvane

@@ -60,6 +60,7 @@ cat >"$demo/gc.xml" <<EOF
     <requiretls>0</requiretls>
     <ciphers>ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305</ciphers>
     <runas>$runas</runas>
+    <extensions>1</extensions>
     <IP>127.0.0.1</IP>
   </FTP>
   <Management>

@@ -25,6 +25,8 @@ declare -A max_len=(
   [users_xml]=4096
   [management_line]=20000     # request lines are bounded at 16,384 characters
   [data_arguments]=256
+  [name_pattern]=4096
+  [fact_time]=64
 )
 # Where the bound lies far past the short inputs libFuzzer starts with, long inputs are tried
 # from the start (-len_control=0) rather than only after a long run.
@@ -35,7 +37,7 @@ declare -A options=(
 )
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(telnet_line_reader virtual_path command_table rules_file \
-  gc_xml users_xml management_line data_arguments)
+  gc_xml users_xml management_line data_arguments name_pattern fact_time)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -12,6 +12,7 @@ packages=(
   libcrypt-dev
   libgtest-dev googletest
   python3 curl lftp
+  wget aria2 axel tnftp rclone python3-aioftp
   qt6-base-dev qt6-svg-dev
   xvfb xauth fonts-dejavu-core
   dbus-daemon

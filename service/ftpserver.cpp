@@ -73,6 +73,8 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnRenameFile = AsSession(&TFTPServer::OnRenameFile);
   engine.OnMakeDirectory = AsSession(&TFTPServer::OnMakeDirectory);
   engine.OnRemoveDirectory = AsSession(&TFTPServer::OnRemoveDirectory);
+  engine.OnGetFileInfo = AsSession(&TFTPServer::OnGetFileInfo);
+  engine.OnSetModifiedTime = AsSession(&TFTPServer::OnSetModifiedTime);
 }
 
 void TFTPServer::Configure(const ServerConfig& config) {
@@ -104,6 +106,7 @@ void TFTPServer::Configure(const ServerConfig& config) {
     engine_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
     management_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
     ConfigureDefence(config);
+    SetExtensions(config.Flag(ConfigKey::kExtensions));
   } catch (const std::exception& error) {
     Log(error.what());
   }
@@ -119,6 +122,10 @@ void TFTPServer::Configure(const ServerConfig& config) {
   } catch (const std::exception& error) {
     Log(error.what());
   }
+}
+
+void TFTPServer::SetExtensions(bool on) {
+  engine_->SetExtensions(on);
 }
 
 void TFTPServer::AddFtpBinding(const std::string& address, int port) {

@@ -31,6 +31,7 @@ class TRulesProcessor;
 class TListOutput;
 class FileStream;
 struct EnabledAccount;
+struct TFileInfo;
 
 // The service's one server object: owns the FTP engine, the TLS handler, the management
 // server, the user table, the rule engine and the activity log, and implements every handler
@@ -57,6 +58,8 @@ class TFTPServer {
   // service's own. Throws std::runtime_error, changing nothing, when the account does not
   // exist, is root (uid 0), or is one this process cannot act as.
   void SetRunAs(const std::string& account);
+  // The extensions modern clients expect (TFtpEngine::SetExtensions); off by default.
+  void SetExtensions(bool on);
 
   // Login defence and TLS policy (ftpserver_defence.cpp). Each only stores its argument;
   // Activate applies them. The initial values give the behaviour without them.
@@ -163,6 +166,15 @@ class TFTPServer {
   bool OnFileExists(TFtpContext& context, const std::string& path);
   void OnListDirectory(TFtpContext& context, const std::string& path, const std::string& options,
                        const std::string& command, TListOutput& listing);
+  void ListDirectory(TFtpContext& context, const std::string& path, bool names_only,
+                     TListOutput& listing);
+  // With extensions: the one entry a path names, or the names its last component matches.
+  void ListNamed(TFtpContext& context, const std::string& path, bool names_only,
+                 TListOutput& listing);
+  // SIZE, MDTM, MLST and MFMT with extensions (ftpserver_file_info.cpp).
+  TFileInfo OnGetFileInfo(TFtpContext& context, const std::string& path);
+  void OnSetModifiedTime(TFtpContext& context, const std::string& path,
+                         std::chrono::sys_seconds when);
 
   // Management commands (ftpserver_management.cpp).
   bool CheckManagementPassword(TCmdCommand& command);

@@ -84,6 +84,8 @@ class tst_Configuration : public QObject {
   void loginDefenceLoadsAndSaves();
   void runAsLoadsAndSaves_data();
   void runAsLoadsAndSaves();
+  void extensionsBoxLoadsAndSaves_data();
+  void extensionsBoxLoadsAndSaves();
 };
 
 void tst_Configuration::loadsPagesAndEndpoint_data() {
@@ -250,6 +252,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/requiretls=0",
                             "FTP/ciphers=",
                             "FTP/runas=",
+                            "FTP/extensions=0",
                             "FTP/IP=10.1.2.3",
                             "FTP/IP=127.0.0.1",
                             "FTP/passive=yes",
@@ -260,7 +263,8 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   // Elements no page edits stay where they were (an operator's or a newer server's).
   QTest::newRow("unchanged, unknown elements kept") << kFullFile << "" << full << "127.0.0.1";
   QStringList all = full;
-  all.replace(27, QStringLiteral("Management/IP=0.0.0.0"));
+  all.replace(all.indexOf(QStringLiteral("Management/IP=127.0.0.1")),
+              QStringLiteral("Management/IP=0.0.0.0"));
   QTest::newRow("activate on all management addresses")
       << kFullFile << "all management" << all << "0.0.0.0";
   QStringList ssl = full;
@@ -300,6 +304,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                      "FTP/requiretls=1",
                      QStringLiteral("FTP/ciphers=") + kRecommendedCiphers,
                      "FTP/runas=corvane",
+                     "FTP/extensions=1",
                      "FTP/IP=127.0.0.1",
                      "Management/port=1010",
                      "Management/password=62#%8152@7&&",
@@ -684,6 +689,39 @@ void tst_Configuration::runAsLoadsAndSaves() {
   QStringList written;
   SaveWithoutCertificates(*window, directory, written);
   QVERIFY2(written.contains(saved), qPrintable(written.join(QLatin1Char('\n'))));
+}
+
+void tst_Configuration::extensionsBoxLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
+  QTest::addColumn<bool>("shown");
+  QTest::addColumn<bool>("entered");
+  QTest::addColumn<QString>("saved");
+  // A gc.xml the desktop writes from scratch offers the extensions; one written without the
+  // element keeps the written replies until the box is ticked.
+  QTest::newRow("no file: recommended") << QByteArray() << true << true << "FTP/extensions=1";
+  QTest::newRow("absent: as written") << QByteArray("<global><FTP><port>21</port></FTP></global>")
+                                      << false << false << "FTP/extensions=0";
+  QTest::newRow("absent, ticked") << QByteArray("<global><FTP><port>21</port></FTP></global>")
+                                  << false << true << "FTP/extensions=1";
+  QTest::newRow("on, unticked")
+      << QByteArray("<global><FTP><port>21</port><extensions>1</extensions></FTP></global>") << true
+      << false << "FTP/extensions=0";
+}
+
+void tst_Configuration::extensionsBoxLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(bool, shown);
+  QFETCH(bool, entered);
+  QFETCH(QString, saved);
+  ProgramDirectory directory;
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  auto* box = Find<QCheckBox>(*window, "Extensions_chk");
+  QCOMPARE(box->isChecked(), shown);
+  box->setChecked(entered);
+  QStringList written;
+  SaveWithoutCertificates(*window, directory, written);
+  QVERIFY2(written.count(saved) == 1, qPrintable(written.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(tst_Configuration)
