@@ -54,6 +54,7 @@ enum class ConfigKey : std::size_t {
   kPasvAddress,
   kPasvLocal,
   kIpv6,
+  kTransferLog,
   kManagementPort,
   kManagementPassword,
   kCount
@@ -111,6 +112,10 @@ inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
      .kind = ConfigKind::kFlag, .absent = "1", .recommended = "1"},
     {.key = ConfigKey::kIpv6, .section = ConfigSection::kFtp, .name = "ipv6",
      .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
+    // The transfer log: one line per download or upload, in the xferlog format; absent: none.
+    {.key = ConfigKey::kTransferLog, .section = ConfigSection::kFtp, .name = "xferlog",
+     .kind = ConfigKind::kText, .absent = "", .in_program_directory = true,
+     .recommended = "logs/xferlog"},
     {.key = ConfigKey::kManagementPort, .section = ConfigSection::kManagement, .name = "port",
      .kind = ConfigKind::kInteger, .absent = "1010", .recommended = "1010"},
     {.key = ConfigKey::kManagementPassword, .section = ConfigSection::kManagement,

@@ -10,6 +10,7 @@
 #include "service/net/ip_address.h"
 #include "service/net/tls_server_handler.h"
 #include "service/rulesprocessor.h"
+#include "service/transfer_log.h"
 
 namespace corvane {
 namespace {
@@ -75,6 +76,7 @@ void TFTPServer::AttachEngineHandlers() {
     return OnStoreFile(c, p, append);
   };
   engine.OnFileExists = [this](TFtpContext& c, const std::string& p) { return OnFileExists(c, p); };
+  engine.OnTransferEnd = [this](TFtpContext& c, const TTransferRecord& t) { OnTransferEnd(c, t); };
   engine.OnDeleteFile = [this](TFtpContext& c, const std::string& p) { OnDeleteFile(c, p); };
   engine.OnRenameFile = [this](TFtpContext& c, const std::string& from, const std::string& to) {
     OnRenameFile(c, from, to);
@@ -110,6 +112,7 @@ void TFTPServer::Configure(const ServerConfig& config) {
     passive_local_ = config.Flag(ConfigKey::kPasvLocal);
     engine_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
     management_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
+    SetTransferLog(config.TextOr(ConfigKey::kTransferLog));
   } catch (const std::exception& error) {
     Log(error.what());
   }

@@ -22,6 +22,8 @@ class TTlsServerHandler;
 class TRulesProcessor;
 class TListOutput;
 class FileStream;
+class TransferLog;
+struct TTransferRecord;
 
 // The service's one server object: owns the FTP engine, the TLS handler, the management
 // server, the user table, the rule engine and the activity log, and implements every handler
@@ -44,6 +46,8 @@ class TFTPServer {
   void SetRulesFile(const std::string& path) { rules_file_ = path; }
   void SetBandwidth(std::int32_t bandwidth) { bandwidth_ = bandwidth; }
   void SetMaxConnections(std::int32_t max_connections) { max_connections_ = max_connections; }
+  // The file of the transfer log; empty: none is kept.
+  void SetTransferLog(const std::string& path);
 
   std::string LogDir() const { return log_.Directory(); }
 
@@ -100,6 +104,9 @@ class TFTPServer {
   void OnListDirectory(TFtpContext& context, const std::string& path, const std::string& options,
                        const std::string& command, TListOutput& listing);
 
+  // Transfer log (ftpserver_xferlog.cpp).
+  void OnTransferEnd(TFtpContext& context, const TTransferRecord& transfer);
+
   // Management commands (ftpserver_management.cpp).
   bool CheckManagementPassword(TCmdCommand& command);
   void OnUsersStatus(TCmdCommand& command);
@@ -124,6 +131,7 @@ class TFTPServer {
   std::unique_ptr<TRulesProcessor> rules_;
   std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
   bool passive_local_ = true;  // clients on local networks are announced the local address
+  std::unique_ptr<TransferLog> transfer_log_;  // null: no transfer log
 };
 
 }  // namespace corvane

@@ -65,6 +65,8 @@ class tst_Configuration : public QObject {
   void passiveModeLoadsAndSaves();
   void passiveRangeAboveItsEndIsRefused();
   void ipv6AddressesAndTheirWildcard();
+  void transferLogLoadsAndSaves_data();
+  void transferLogLoadsAndSaves();
 };
 
 void tst_Configuration::loadsPagesAndEndpoint_data() {
@@ -222,6 +224,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/pasvaddress=",
                             "FTP/pasvlocal=1",
                             "FTP/ipv6=0",
+                            "FTP/xferlog=",
                             "FTP/IP=10.1.2.3",
                             "FTP/IP=127.0.0.1",
                             "FTP/passive=yes",
@@ -232,7 +235,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   // Elements no page edits stay where they were (an operator's or a newer server's).
   QTest::newRow("unchanged, unknown elements kept") << kFullFile << "" << full << "127.0.0.1";
   QStringList all = full;
-  all.replace(18, QStringLiteral("Management/IP=0.0.0.0"));
+  all.replace(19, QStringLiteral("Management/IP=0.0.0.0"));
   QTest::newRow("activate on all management addresses")
       << kFullFile << "all management" << all << "0.0.0.0";
   QStringList ssl = full;
@@ -262,6 +265,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                                                         "FTP/pasvaddress=",
                                                         "FTP/pasvlocal=1",
                                                         "FTP/ipv6=1",
+                                                        "FTP/xferlog=<dir>/logs/xferlog",
                                                         "FTP/IP=127.0.0.1",
                                                         "Management/port=1010",
                                                         "Management/password=62#%8152@7&&",
@@ -527,6 +531,47 @@ void tst_Configuration::ipv6AddressesAndTheirWildcard() {
   QVERIFY2(written.contains(QStringLiteral("FTP/ipv6=1")), qPrintable(written.join(',')));
   QCOMPARE(written.filter(QStringLiteral("/IP=")),
            QStringList({"FTP/IP=0.0.0.0", "FTP/IP=::", "Management/IP=::1"}));
+}
+
+void tst_Configuration::transferLogLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
+  QTest::addColumn<QString>("shown");    // "<dir>" is the program directory
+  QTest::addColumn<QString>("entered");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("no file: beside main.log")
+      << QByteArray() << "<dir>/logs/xferlog" << "<dir>/logs/xferlog"
+      << "FTP/xferlog=<dir>/logs/xferlog";
+  QTest::newRow("absent: none")
+      << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
+      << "/var/log/corvane/xferlog" << "FTP/xferlog=/var/log/corvane/xferlog";
+  QTest::newRow("set, then cleared")
+      << QByteArray("<global><FTP><port>21</port><xferlog>/srv/x fer.log</xferlog></FTP></global>")
+      << "/srv/x fer.log" << "" << "FTP/xferlog=";
+}
+
+void tst_Configuration::transferLogLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, shown);
+  QFETCH(QString, entered);
+  QFETCH(QString, saved);
+  ProgramDirectory directory;
+  const QString dir = directory.Path();
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  TForm2& w = *window;
+  auto* field = Find<QLineEdit>(w, "TransferLog_txt");
+  QCOMPARE(field->text(), shown.replace(QStringLiteral("<dir>"), dir));
+  field->setText(entered.replace(QStringLiteral("<dir>"), dir));
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
+  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QCOMPARE(written.filter(QStringLiteral("FTP/xferlog=")),
+           QStringList{saved.replace(QStringLiteral("<dir>"), dir)});
 }
 
 QTEST_MAIN(tst_Configuration)

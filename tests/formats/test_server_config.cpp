@@ -41,6 +41,7 @@ ServerConfig SampleConfig(const std::string& directory) {
   config.SetText(ConfigKey::kPasvPortMax, "50100");
   config.SetText(ConfigKey::kPasvAddress, "ftp.example.com");
   config.SetText(ConfigKey::kPasvLocal, "0");
+  config.SetText(ConfigKey::kTransferLog, "/var/log/corvane/xferlog");
   config.SetText(ConfigKey::kManagementPort, "1010");
   config.ftp_bindings = {{"127.0.0.1", 2121}, {"192.168.1.5", 2121}};
   config.management_bindings = {{"127.0.0.1", 1010}};
@@ -59,6 +60,7 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/pasvaddress=ftp.example.com",
                                              "FTP/pasvlocal=0",
                                              "FTP/ipv6=0",
+                                             "FTP/xferlog=/var/log/corvane/xferlog",
                                              "FTP/IP=127.0.0.1",
                                              "FTP/IP=192.168.1.5"};
 const std::vector<std::string> kSampleManagement = {
@@ -134,6 +136,7 @@ TEST(ServerConfigTest, DefaultsAndRecommendedValues) {
   EXPECT_EQ(absent.Text(ConfigKey::kCertFile), "/srv/default.cer");
   EXPECT_EQ(absent.Text(ConfigKey::kMaxConnections), std::nullopt);
   EXPECT_EQ(absent.Text(ConfigKey::kPasvPortMin), std::nullopt);
+  EXPECT_EQ(absent.Text(ConfigKey::kTransferLog), std::nullopt);
   EXPECT_TRUE(absent.Flag(ConfigKey::kPasvLocal));
   EXPECT_EQ(absent.Number(ConfigKey::kFtpPort), 21);
   EXPECT_EQ(absent.Text(ConfigKey::kManagementPassword), kBuiltInManagementPassword);
@@ -142,6 +145,7 @@ TEST(ServerConfigTest, DefaultsAndRecommendedValues) {
   const ServerConfig recommended = ServerConfig::Recommended("/srv");
   EXPECT_EQ(recommended.Text(ConfigKey::kKeyFile), "/srv/default.key");
   EXPECT_EQ(recommended.Text(ConfigKey::kMaxConnections), "0");
+  EXPECT_EQ(recommended.Text(ConfigKey::kTransferLog), "/srv/logs/xferlog");
   EXPECT_EQ(recommended.ftp_bindings, (std::vector<ConfigBinding>{{"127.0.0.1", 21}}));
   EXPECT_FALSE(FindConfigProblem(recommended));
 }
