@@ -11,15 +11,15 @@ namespace corvane {
 
 // One line of the transfer log, in the fields of the xferlog format.
 struct TransferLogRecord {
-  std::time_t time = 0;            // when the transfer ended
-  std::int64_t seconds = 0;        // how long it took, whole seconds
-  std::string remote_host;         // the client's address
-  std::uint64_t bytes = 0;         // bytes moved
-  std::string path;                // the file's virtual path
-  bool incoming = false;           // an upload (direction "i"), else a download ("o")
-  std::string user;                // the name the client logged in with
-  bool machine_account = false;    // logged in with a machine account (authentication "1")
-  bool completed = false;          // status "c", else "i"
+  std::time_t time = 0;          // when the transfer ended
+  std::int64_t seconds = 0;      // how long it took, whole seconds
+  std::string remote_host;       // the client's address
+  std::uint64_t bytes = 0;       // bytes moved
+  std::string path;              // the file's virtual path
+  bool incoming = false;         // an upload (direction "i"), else a download ("o")
+  std::string user;              // the name the client logged in with
+  bool machine_account = false;  // logged in with a machine account (authentication "1")
+  bool completed = false;        // status "c", else "i"
 };
 
 // A name made fit for one field of a log line: a blank, a control character and DEL become

@@ -538,15 +538,17 @@ void tst_Configuration::transferLogLoadsAndSaves_data() {
   QTest::addColumn<QString>("shown");    // "<dir>" is the program directory
   QTest::addColumn<QString>("entered");
   QTest::addColumn<QString>("saved");
-  QTest::newRow("no file: beside main.log")
-      << QByteArray() << "<dir>/logs/xferlog" << "<dir>/logs/xferlog"
-      << "FTP/xferlog=<dir>/logs/xferlog";
-  QTest::newRow("absent: none")
-      << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
-      << "/var/log/corvane/xferlog" << "FTP/xferlog=/var/log/corvane/xferlog";
+  QTest::newRow("no file: beside main.log") << QByteArray() << "<dir>/logs/xferlog"
+                                            << "<dir>/logs/xferlog"
+                                            << "FTP/xferlog=<dir>/logs/xferlog";
+  QTest::newRow("absent: none") << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
+                                << "/var/log/corvane/xferlog"
+                                << "FTP/xferlog=/var/log/corvane/xferlog";
   QTest::newRow("set, then cleared")
       << QByteArray("<global><FTP><port>21</port><xferlog>/srv/x fer.log</xferlog></FTP></global>")
-      << "/srv/x fer.log" << "" << "FTP/xferlog=";
+      << "/srv/x fer.log"
+      << ""
+      << "FTP/xferlog=";
 }
 
 void tst_Configuration::transferLogLoadsAndSaves() {
