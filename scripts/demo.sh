@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Corvane and runs a demo server in the foreground on 127.0.0.1:2121 with the user
-# demo/demo. Ctrl-C stops it. Usage: sudo scripts/demo.sh
+# demo/demo. Ctrl-C stops it. Usage: scripts/demo.sh (as root, or as a user with sudo)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -34,6 +34,7 @@ cat >"$demo/gc.xml" <<EOF
     <pasvaddress></pasvaddress>
     <pasvlocal>1</pasvlocal>
     <ipv6>1</ipv6>
+    <xferlog>$demo/logs/xferlog</xferlog>
     <IP>127.0.0.1</IP>
   </FTP>
   <Management>
@@ -74,7 +75,7 @@ cat <<EOF
 
 Corvane demo: FTP on 127.0.0.1:$ftp_port, user "demo", password "demo".
 Files: $home
-Log:   $demo/logs/main.log
+Log:   $demo/logs/main.log (transfers: $demo/logs/xferlog)
 
 Try it from another terminal:
   curl ftp://demo:demo@127.0.0.1:$ftp_port/

@@ -26,6 +26,8 @@ export DEB_BUILD_OPTIONS="nocheck noautodbgsym parallel=$(nproc)"
 }
 rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
 mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out"/
+# The tool that wrote the packaged gc.xml and unit: the package test compares with it.
+cp "$work"/corvane/obj-*/bin/corvane-package-files "$out"/
 rm -rf "$work"
 ls -1 "$out"/*.deb
 
@@ -33,5 +35,7 @@ ls -1 "$out"/*.deb
 lintian --fail-on error "$out"/*.changes
 
 if [[ "${1:-}" == "--test" ]]; then
-  python3 "$root/tests/package/test_package.py" "$out"
+  cd "$root/tests/package"
+  CORVANE_PACKAGE_DIR=$out CORVANE_PACKAGE_FILES=$out/corvane-package-files \
+    timeout 900 python3 -m unittest -v test_package
 fi

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/event_log.h"
 #include "platform/file_stream.h"
 #include "service/activity_log.h"
 
@@ -48,6 +49,9 @@ class TFTPServer {
   void SetMaxConnections(std::int32_t max_connections) { max_connections_ = max_connections; }
   // The file of the transfer log; empty: none is kept.
   void SetTransferLog(const std::string& path);
+  // Receives the server's errors that are no activity (a transfer log that cannot be written);
+  // null: the system log. Must outlive the server object.
+  void SetEventSink(EventSink* sink) { events_ = sink; }
 
   std::string LogDir() const { return log_.Directory(); }
 
@@ -132,6 +136,7 @@ class TFTPServer {
   std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
   bool passive_local_ = true;  // clients on local networks are announced the local address
   std::unique_ptr<TransferLog> transfer_log_;  // null: no transfer log
+  EventSink* events_ = nullptr;
 };
 
 }  // namespace corvane

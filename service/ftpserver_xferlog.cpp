@@ -28,8 +28,13 @@ void TFTPServer::SetTransferLog(const std::string& path) {
     transfer_log_.reset();
     return;
   }
-  transfer_log_ = std::make_unique<TransferLog>(
-      path, [](const std::string& text) { WriteSystemLog(SystemLogPriority::kError, text); });
+  transfer_log_ = std::make_unique<TransferLog>(path, [this](const std::string& text) {
+    if (events_ != nullptr) {
+      events_->Error(text);
+    } else {
+      WriteSystemLog(SystemLogPriority::kError, text);
+    }
+  });
 }
 
 void TFTPServer::OnTransferEnd(TFtpContext& context, const TTransferRecord& transfer) {
