@@ -33,6 +33,19 @@ class HelperThread {
   std::thread thread_;
 };
 
+// Runs work on a thread of its own, which has the system's default stack (megabytes), and returns
+// its result or rethrows what it threw; for work that may need more stack than the calling thread
+// has, such as PAM modules called from a session thread of 256 KiB. Runs it on the calling thread
+// when no thread can be started.
+template <class Work>
+auto RunWithDefaultStack(const Work& work) -> decltype(work()) {
+  std::optional<decltype(work())> result;
+  HelperThread helper([&] { result.emplace(work()); });
+  if (!helper.Started()) return work();
+  helper.Join();
+  return std::move(*result);
+}
+
 // Runs work(worker, begin, end) over [0, count). A count of at least minimum is split between
 // this thread (worker 0, the first half) and a helper thread (worker 1, the second half) when
 // one can be started; otherwise it is all worker 0's. Returns whether it was split, once every

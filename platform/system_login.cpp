@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/helper_thread.h"
+
 namespace corvane {
 namespace {
 
@@ -50,12 +52,11 @@ std::optional<std::string> HomeDirectoryOf(const std::string& user) {
   return std::string(found->pw_dir);
 }
 
-}  // namespace
-
-std::optional<std::string> CheckSystemLogin(const std::string& pam_service, const std::string& user,
-                                            const std::string& password) {
+std::optional<std::string> CheckOnThisThread(const std::string& pam_service,
+                                             const std::string& user, const std::string& password) {
   const std::pair<std::string, std::string> credentials(user, password);
-  const pam_conv conversation{Converse, const_cast<std::pair<std::string, std::string>*>(&credentials)};
+  const pam_conv conversation{Converse,
+                              const_cast<std::pair<std::string, std::string>*>(&credentials)};
   pam_handle_t* raw = nullptr;
   int status = ::pam_start(pam_service.c_str(), user.c_str(), &conversation, &raw);
   if (status != PAM_SUCCESS) return std::nullopt;
@@ -65,6 +66,15 @@ std::optional<std::string> CheckSystemLogin(const std::string& pam_service, cons
   status = ::pam_acct_mgmt(raw, PAM_SILENT);
   if (status != PAM_SUCCESS) return std::nullopt;
   return HomeDirectoryOf(user);
+}
+
+}  // namespace
+
+std::optional<std::string> CheckSystemLogin(const std::string& pam_service, const std::string& user,
+                                            const std::string& password) {
+  // PAM modules may use far more stack than a session thread has (pam_cap of Debian's
+  // common-auth overflows 256 KiB): the transaction runs on a thread with a full stack.
+  return RunWithDefaultStack([&] { return CheckOnThisThread(pam_service, user, password); });
 }
 
 }  // namespace corvane

@@ -138,7 +138,7 @@ class PackageTest(unittest.TestCase):
 
         run(*APT, "remove", "corvane-desktop", "corvane")
         self.assertEqual(status("corvane"), "deinstall ok config-files")
-        self.assertFalse(os.path.lexists("/opt/corvane/CorvaneServer"))
+        self.assertFalse(os.path.lexists("/opt/corvane"))
         self.assertFalse(os.path.exists("/lib/systemd/system/" + UNIT))
         self.assertEqual(read("/etc/corvane/gc.xml"), edited)  # configuration stays
         self.assertTrue(os.path.exists("/etc/corvane/default.key"))
@@ -189,6 +189,7 @@ class PackageTest(unittest.TestCase):
             self.assertIn(path, conffiles)
         for name in ("gc.xml", "users.xml", "rules.txt", "default.cer", "default.key"):
             self.assertEqual(os.readlink("/opt/corvane/" + name), "/etc/corvane/" + name)
+        self.assertEqual(os.readlink("/opt/corvane/logs"), "/var/log/corvane")
         self.assertTrue(os.access("/opt/corvane/CorvaneServer", os.X_OK))
         self.assertTrue(os.access("/opt/corvane/CorvaneServerDesktop", os.X_OK))
         for name in ("gc.xml", "users.xml", "default.cer", "default.key"):
@@ -216,7 +217,8 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(os.path.exists("/usr/share/doc/corvane/README.md.gz"))
 
         # Enabled for multi-user.target even without a running systemd.
-        self.assertEqual(os.path.realpath(ENABLED_LINK), "/lib/systemd/system/" + UNIT)
+        self.assertEqual(os.path.realpath(ENABLED_LINK),
+                         os.path.realpath("/lib/systemd/system/" + UNIT))
 
     def check_install_switch_refuses(self):
         result = run("/opt/corvane/CorvaneServer", "/install", check=False)
@@ -278,26 +280,32 @@ class PackageTest(unittest.TestCase):
         records = read("/var/log/corvane/xferlog").splitlines()
         self.assertRegex(records[-2], r" /hello\.txt b _ o r %s ftp 1 \* c$" % TEST_USER)
         self.assertRegex(records[-1], r" /uploaded\.txt b _ i r %s ftp 1 \* c$" % TEST_USER)
+        self.assertIn("Initializing FTP server", read("/var/log/corvane/main.log"))
         self.assertIn("FTP Service activated", read("/var/log/corvane/main.log"))
 
-    def upgrade(self):
-        """Installs the same package rebuilt with a higher version."""
-        tree = os.path.join(self.scratch, "rebuilt")
-        run("dpkg-deb", "-R", self.server, tree)
+    def repack(self, deb, version, new_version):
+        """The package rebuilt with a new version (and a dependency on its sibling's)."""
+        tree = os.path.join(self.scratch, os.path.basename(deb) + ".tree")
+        run("dpkg-deb", "-R", deb, tree)
         control_path = os.path.join(tree, "DEBIAN", "control")
-        control = read(control_path)
-        version = re.search(r"^Version: (\S+)$", control, re.M).group(1)
+        control = read(control_path).replace("Version: " + version, "Version: " + new_version)
+        control = control.replace("(= %s)" % version, "(= %s)" % new_version)
         with open(control_path, "w") as out:
-            out.write(control.replace("Version: " + version, "Version: %s+rebuilt1" % version))
-        rebuilt = os.path.join(self.scratch, "corvane_rebuilt.deb")
+            out.write(control)
+        rebuilt = os.path.join(self.scratch, os.path.basename(deb).replace(version, new_version))
         run("dpkg-deb", "--root-owner-group", "-b", tree, rebuilt)
-        # The desktop package depends on this very version: it goes for the upgrade.
-        result = run(*APT, "install", rebuilt, "corvane-desktop-", check=False)
+        return rebuilt
+
+    def upgrade(self):
+        """Installs the same packages rebuilt with a higher version."""
+        version = run("dpkg-query", "-W", "-f=${Version}", "corvane").stdout
+        new_version = version + "+rebuilt1"
+        result = run(*APT, "install", self.repack(self.server, version, new_version),
+                     self.repack(self.desktop, version, new_version), check=False)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertNotIn("Configuration file", result.stdout)  # no question about conffiles
-        self.assertEqual(run("dpkg-query", "-W", "-f=${Version}", "corvane").stdout,
-                         version + "+rebuilt1")
-
+        for package in ("corvane", "corvane-desktop"):
+            self.assertEqual(run("dpkg-query", "-W", "-f=${Version}", package).stdout, new_version)
 
 if __name__ == "__main__":
     unittest.main()

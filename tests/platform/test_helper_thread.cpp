@@ -3,9 +3,11 @@
 #include "platform/helper_thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +91,43 @@ TEST(HelperThreadTest, JoinRethrowsOnceAndTheDestructorWaitsForTheWork) {
     }
   }
   EXPECT_TRUE(done);
+}
+
+// Uses about a megabyte of stack, four times what a session thread has.
+__attribute__((noinline)) int DeepWork() {
+  volatile char block[1024 * 1024];
+  std::memset(const_cast<char*>(block), 1, sizeof block);
+  return block[sizeof block - 1] + block[0];
+}
+
+// Runs test on a thread with a session thread's 256 KiB stack.
+void OnSmallStack(void (*test)()) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    reinterpret_cast<void (*)()>(argument)();
+    return nullptr;
+  };
+  ASSERT_EQ(::pthread_create(&thread, &attributes, run, reinterpret_cast<void*>(test)), 0);
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attributes);
+}
+
+TEST(HelperThreadTest, WorkRunsWithAFullStackAndItsResultOrFailureComesBack) {
+  static int result = 0;
+  static std::string failure;
+  OnSmallStack([] {
+    result = RunWithDefaultStack([] { return DeepWork(); });
+    try {
+      RunWithDefaultStack([]() -> int { throw std::runtime_error("refused"); });
+    } catch (const std::runtime_error& error) {
+      failure = error.what();
+    }
+  });
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(failure, "refused");
 }
 
 }  // namespace
