@@ -144,7 +144,9 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(os.path.exists("/etc/corvane/default.key"))
         self.assertTrue(os.path.isdir("/var/log/corvane"))
 
-        run(*APT, "purge", "corvane-desktop", "corvane")
+        # corvane-desktop has no configuration: the removal left nothing of it to purge.
+        self.assertIn(status("corvane-desktop"), ("", "unknown ok not-installed"))
+        run(*APT, "purge", "corvane")
         self.assertIn(status("corvane"), ("", "unknown ok not-installed"))
         for path in ("/etc/corvane", "/var/log/corvane", "/etc/pam.d/corvane",
                      "/etc/logrotate.d/corvane", ENABLED_LINK, "/opt/corvane/gc.xml"):
