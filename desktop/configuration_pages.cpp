@@ -1,6 +1,7 @@
 #include "desktop/configuration_pages.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -239,7 +240,23 @@ void BuildSslPage(QStackedWidget* pages, ConfigurationWidgets& w) {
                         QStringLiteral("SpeedButton6"), page);
   w.certFile = FileGroup(content, QObject::tr("Certificate File"), QStringLiteral("CertFile_txt"),
                          QStringLiteral("SpeedButton7"), page);
+
+  auto* required = new QGroupBox(QObject::tr("Required Protection"), page);
+  w.requireTls = Named(new QComboBox(required), QStringLiteral("RequireTls_cmb"));
+  w.requireTls->addItem(QObject::tr("TLS offered, not required"), QStringLiteral("0"));
+  w.requireTls->addItem(QObject::tr("TLS required for logins"), QStringLiteral("1"));
+  w.requireTls->addItem(QObject::tr("TLS required for logins and all data"), QStringLiteral("2"));
+  (new QHBoxLayout(required))->addWidget(w.requireTls);
+
+  auto* ciphers = new QGroupBox(QObject::tr("TLS 1.2 Cipher List (empty: SSLv3)"), page);
+  w.ciphers = Edit(QStringLiteral("Ciphers_txt"), QString(), ciphers);
+  (new QHBoxLayout(ciphers))->addWidget(w.ciphers);
+
+  content->addWidget(required);
+  content->addWidget(ciphers);
   content->addStretch();
+  w.settings.Bind(ConfigKey::kRequireTls, w.requireTls);
+  w.settings.Bind(ConfigKey::kCiphers, w.ciphers);
 }
 
 void BuildPassiveModePage(QStackedWidget* pages, ConfigurationWidgets& w) {
@@ -276,6 +293,54 @@ void BuildPassiveModePage(QStackedWidget* pages, ConfigurationWidgets& w) {
   w.settings.Bind(ConfigKey::kPasvLocal, w.pasvLocal);
 }
 
+// A row of a form: the label, a short number field and the unit after it.
+void AddRow(QFormLayout* form, const QString& label, QLineEdit* field, const QString& unit) {
+  field->setFixedWidth(70);
+  auto* row = new QHBoxLayout;
+  row->addWidget(field);
+  row->addWidget(new QLabel(unit, form->parentWidget()));
+  row->addStretch();
+  form->addRow(label, row);
+}
+
+void BuildLoginDefencePage(QStackedWidget* pages, ConfigurationWidgets& w) {
+  QVBoxLayout* content =
+      AddHeaderPage(pages, QStringLiteral("LoginDefencePage"), QObject::tr("Login Defence"),
+                    QObject::tr("Slow down and ban clients that guess passwords (empty: off)"));
+  QWidget* page = pages->widget(pages->count() - 1);
+
+  auto* refused = new QGroupBox(QObject::tr("Refused Logins"), page);
+  w.loginDelay = Edit(QStringLiteral("LoginDelay_txt"), QString(), refused);
+  w.banFailures = Edit(QStringLiteral("BanFailures_txt"), QString(), refused);
+  w.banWindow = Edit(QStringLiteral("BanWindow_txt"), QString(), refused);
+  w.banDuration = Edit(QStringLiteral("BanDuration_txt"), QString(), refused);
+  auto* refused_form = new QFormLayout(refused);
+  AddRow(refused_form, QObject::tr("Delay each refusal by"), w.loginDelay, QObject::tr("ms"));
+  AddRow(refused_form, QObject::tr("Ban an address after"), w.banFailures,
+         QObject::tr("refused logins (0: never)"));
+  AddRow(refused_form, QObject::tr("within"), w.banWindow, QObject::tr("seconds"));
+  AddRow(refused_form, QObject::tr("for"), w.banDuration, QObject::tr("seconds"));
+
+  auto* connections = new QGroupBox(QObject::tr("Connections"), page);
+  w.maxPerAddress = Edit(QStringLiteral("MaxPerIp_txt"), QString(), connections);
+  w.loginTimeout = Edit(QStringLiteral("LoginTimeout_txt"), QString(), connections);
+  auto* connections_form = new QFormLayout(connections);
+  AddRow(connections_form, QObject::tr("Connections per address"), w.maxPerAddress,
+         QObject::tr("at most (0: no limit)"));
+  AddRow(connections_form, QObject::tr("Time to log in"), w.loginTimeout,
+         QObject::tr("seconds (0: no limit)"));
+
+  content->addWidget(refused);
+  content->addWidget(connections);
+  content->addStretch();
+  w.settings.Bind(ConfigKey::kLoginDelay, w.loginDelay);
+  w.settings.Bind(ConfigKey::kBanFailures, w.banFailures);
+  w.settings.Bind(ConfigKey::kBanWindow, w.banWindow);
+  w.settings.Bind(ConfigKey::kBanDuration, w.banDuration);
+  w.settings.Bind(ConfigKey::kMaxPerAddress, w.maxPerAddress);
+  w.settings.Bind(ConfigKey::kLoginTimeout, w.loginTimeout);
+}
+
 }  // namespace
 
 ConfigurationWidgets BuildConfigurationPages(QStackedWidget* pages, QWidget* user_list,
@@ -288,12 +353,14 @@ ConfigurationWidgets BuildConfigurationPages(QStackedWidget* pages, QWidget* use
   BuildSecurityPage(pages, w);
   BuildSslPage(pages, w);
   BuildPassiveModePage(pages, w);
+  BuildLoginDefencePage(pages, w);
   // One switch serves both listeners.
   for (TAddressLists* lists : {w.ftpAddresses, w.managementAddresses}) {
     QObject::connect(w.ipv6, &QCheckBox::toggled, lists, &TAddressLists::SetAllIncludesIpv6);
   }
   for (QLineEdit* field : {w.ftpPort, w.managementPort, w.maxConnections, w.bandwidthLimit,
-                           w.pasvPortMin, w.pasvPortMax}) {
+                           w.pasvPortMin, w.pasvPortMax, w.loginDelay, w.banFailures, w.banWindow,
+                           w.banDuration, w.maxPerAddress, w.loginTimeout}) {
     AcceptDigitsOnly(field);
   }
   return w;

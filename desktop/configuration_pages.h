@@ -4,6 +4,7 @@
 #include "desktop/setting_fields.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -43,15 +44,24 @@ struct ConfigurationWidgets {
   QLineEdit* pasvPortMax = nullptr;               // PasvPortMax_txt
   QLineEdit* pasvAddress = nullptr;               // PasvAddress_txt
   QCheckBox* pasvLocal = nullptr;                 // PasvLocal_chk
+  QLineEdit* loginDelay = nullptr;                // LoginDelay_txt
+  QLineEdit* banFailures = nullptr;               // BanFailures_txt
+  QLineEdit* banWindow = nullptr;                 // BanWindow_txt
+  QLineEdit* banDuration = nullptr;               // BanDuration_txt
+  QLineEdit* maxPerAddress = nullptr;             // MaxPerIp_txt
+  QLineEdit* loginTimeout = nullptr;              // LoginTimeout_txt
+  QComboBox* requireTls = nullptr;                // RequireTls_cmb
+  QLineEdit* ciphers = nullptr;                   // Ciphers_txt
   // The settings that the pages show as they stand in gc.xml, loaded, checked and saved through
   // the configuration model's table.
   TSettingFields settings;
 };
 
 // Builds the pages in index order (General, Authentication, FTP Service, Management Service,
-// Security, SSL, Passive Mode) into the page stack, places user_list on the Authentication page,
-// and wires the pages' own small behaviours: the bandwidth box, the authentication radios, the
-// digit-only fields and the SSL browse buttons. The security page gets its widgets only.
+// Security, SSL, Passive Mode, Login Defence) into the page stack, places user_list on the
+// Authentication page, and wires the pages' own small behaviours: the bandwidth box, the
+// authentication radios, the digit-only fields and the SSL browse buttons. The security page gets
+// its widgets only.
 ConfigurationWidgets BuildConfigurationPages(QStackedWidget* pages, QWidget* user_list,
                                              const AddressSource& addresses);
 

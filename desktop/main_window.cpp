@@ -35,10 +35,10 @@ namespace corvane {
 namespace {
 
 // The tree items in page order: the index of an item's text is the index of its page.
-const char* const kPageItems[] = {QT_TR_NOOP("General"),     QT_TR_NOOP("Authentication"),
-                                  QT_TR_NOOP("FTP Service"), QT_TR_NOOP("Management Service"),
-                                  QT_TR_NOOP("Security"),    QT_TR_NOOP("SSL"),
-                                  QT_TR_NOOP("Passive Mode")};
+const char* const kPageItems[] = {QT_TR_NOOP("General"),      QT_TR_NOOP("Authentication"),
+                                  QT_TR_NOOP("FTP Service"),  QT_TR_NOOP("Management Service"),
+                                  QT_TR_NOOP("Security"),     QT_TR_NOOP("SSL"),
+                                  QT_TR_NOOP("Passive Mode"), QT_TR_NOOP("Login Defence")};
 
 constexpr char kVendorAddress[] = "https://corvane.example.org/";
 // The unit that the service program installs for itself.

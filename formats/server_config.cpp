@@ -265,11 +265,19 @@ std::optional<ConfigProblem> CheckConfigText(ConfigKey key, const std::string& t
     }
     case ConfigKind::kUnsigned: {
       const std::optional<long long> value = ParseDigits(text);
-      if (!value || *value > kInt32Max) {
-        return Problem(element, text, "is not a number from 0 to 2147483647");
+      if (!value || *value < element.low || *value > element.high) {
+        const std::string range = "is not a number from " + std::to_string(element.low) + " to " +
+                                  std::to_string(element.high);
+        return Problem(element, text, range.c_str());
       }
       return std::nullopt;
     }
+    case ConfigKind::kCipherList:
+      if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                 "0123456789-_+!:@=.,") != std::string::npos) {
+        return Problem(element, text, "is not a cipher list");
+      }
+      return std::nullopt;
     case ConfigKind::kPort: {
       const std::optional<long long> value = ParseDigits(text);
       if (!value || *value < 1 || *value > 65535) {

@@ -28,16 +28,22 @@ namespace corvane {
 // The management password in force when gc.xml names none, and the desktop's initial one.
 inline constexpr char kBuiltInManagementPassword[] = "62#%8152@7&&";
 
+// The recommended TLS 1.2 suites: ECDHE key exchange and AEAD ciphers only.
+inline constexpr char kRecommendedCiphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 enum class ConfigSection { kFtp, kManagement };
 
 // How an element's text is read.
 enum class ConfigKind {
-  kText,      // any text
-  kInteger,   // a decimal 32-bit integer with an optional sign (port, maxcon, bandwidth)
-  kUnsigned,  // a decimal number from 0 to 2147483647
-  kPort,      // a decimal number from 1 to 65535
-  kFlag,      // "0" or "1"
-  kHost,      // an IPv4 address in dotted form, or a host name
+  kText,        // any text
+  kInteger,     // a decimal 32-bit integer with an optional sign (port, maxcon, bandwidth)
+  kUnsigned,    // a decimal number from the element's `low` to its `high`
+  kCipherList,  // an OpenSSL cipher list: suite names, aliases and operators, no blanks
+  kPort,        // a decimal number from 1 to 65535
+  kFlag,        // "0" or "1"
+  kHost,        // an IPv4 address in dotted form, or a host name
 };
 
 // Every setting of gc.xml but the IP bindings, in the order the desktop writes them.
@@ -54,6 +60,14 @@ enum class ConfigKey : std::size_t {
   kPasvAddress,
   kPasvLocal,
   kIpv6,
+  kLoginDelay,
+  kBanFailures,
+  kBanWindow,
+  kBanDuration,
+  kMaxPerAddress,
+  kLoginTimeout,
+  kRequireTls,
+  kCiphers,
   kTransferLog,
   kManagementPort,
   kManagementPassword,
@@ -66,6 +80,9 @@ struct ConfigElement {
   ConfigSection section = ConfigSection::kFtp;
   std::string_view name = {};
   ConfigKind kind = ConfigKind::kText;
+  // The range of a kUnsigned value.
+  std::int32_t low = 0;
+  std::int32_t high = INT32_MAX;
   // The value in force when no section gives one; "" for none (the server object's own initial
   // value stays).
   std::string_view absent = {};
@@ -112,6 +129,30 @@ inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
      .kind = ConfigKind::kFlag, .absent = "1", .recommended = "1"},
     {.key = ConfigKey::kIpv6, .section = ConfigSection::kFtp, .name = "ipv6",
      .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
+    {.key = ConfigKey::kLoginDelay, .section = ConfigSection::kFtp, .name = "logindelay",
+     .kind = ConfigKind::kUnsigned, .high = 60000, .absent = "", .recommended = "1000",
+     .invalid_message = "Invalid login delay"},
+    {.key = ConfigKey::kBanFailures, .section = ConfigSection::kFtp, .name = "banfailures",
+     .kind = ConfigKind::kUnsigned, .high = 1000, .absent = "", .recommended = "10",
+     .invalid_message = "Invalid number of refused logins before a ban"},
+    {.key = ConfigKey::kBanWindow, .section = ConfigSection::kFtp, .name = "banwindow",
+     .kind = ConfigKind::kUnsigned, .low = 1, .high = 604800, .absent = "", .recommended = "600",
+     .invalid_message = "Invalid ban window"},
+    {.key = ConfigKey::kBanDuration, .section = ConfigSection::kFtp, .name = "banduration",
+     .kind = ConfigKind::kUnsigned, .low = 1, .high = 31536000, .absent = "",
+     .recommended = "900", .invalid_message = "Invalid ban duration"},
+    {.key = ConfigKey::kMaxPerAddress, .section = ConfigSection::kFtp, .name = "maxperip",
+     .kind = ConfigKind::kUnsigned, .absent = "", .recommended = "10",
+     .invalid_message = "Invalid maximum connections per address"},
+    {.key = ConfigKey::kLoginTimeout, .section = ConfigSection::kFtp, .name = "logintimeout",
+     .kind = ConfigKind::kUnsigned, .high = 86400, .absent = "", .recommended = "60",
+     .invalid_message = "Invalid login timeout"},
+    {.key = ConfigKey::kRequireTls, .section = ConfigSection::kFtp, .name = "requiretls",
+     .kind = ConfigKind::kUnsigned, .high = 2, .absent = "", .recommended = "1",
+     .invalid_message = "Invalid TLS requirement"},
+    {.key = ConfigKey::kCiphers, .section = ConfigSection::kFtp, .name = "ciphers",
+     .kind = ConfigKind::kCipherList, .absent = "", .recommended = kRecommendedCiphers,
+     .invalid_message = "Invalid cipher list"},
     // The transfer log: one line per download or upload, in the xferlog format; absent: none.
     {.key = ConfigKey::kTransferLog, .section = ConfigSection::kFtp, .name = "xferlog",
      .kind = ConfigKind::kText, .absent = "", .in_program_directory = true,

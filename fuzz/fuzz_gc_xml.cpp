@@ -41,6 +41,7 @@ class Events : public EventSink {
  public:
   void Information(const std::string&) override {}
   void Error(const std::string&) override {}
+  void Audit(const std::string&) override {}
 };
 
 // The failures the service documents for a gc.xml it cannot use.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <mutex>
 #include <string>
@@ -13,13 +14,21 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void Information(const std::string& text) = 0;
   virtual void Error(const std::string& text) = 0;
+  // A security event of the audit trail (refused logins, bans); the text names the client.
+  virtual void Audit(const std::string& text) = 0;
 };
 
-enum class SystemLogPriority { kInformation, kError };
+enum class SystemLogPriority { kInformation, kError, kAudit };
 
-// Writes one message to the system log under the ident "CorvaneService" (facility daemon),
-// at LOG_INFO or LOG_ERR. Never throws; a message that cannot be delivered is lost.
+// Writes one message to the system log under the ident "CorvaneService": information and
+// error events at LOG_INFO and LOG_ERR of facility daemon, audit events at LOG_NOTICE of
+// facility authpriv. Never throws; a message that cannot be delivered is lost.
 void WriteSystemLog(SystemLogPriority priority, const std::string& text) noexcept;
+
+// Text from a client (a user name) made fit for a log line: printable ASCII stays, except
+// that a backslash and '"' get a backslash before them; every other byte becomes "\xHH". The result
+// holds at most max_length characters; a longer one is cut and ends with "...".
+std::string SafeLogText(const std::string& text, std::size_t max_length);
 
 // True when systemd started this process: it sets INVOCATION_ID for every service it runs and
 // NOTIFY_SOCKET for Type=notify units. Such a process's standard error already goes to the
@@ -37,6 +46,7 @@ class SystemEventLog final : public EventSink {
 
   void Information(const std::string& text) override;
   void Error(const std::string& text) override;
+  void Audit(const std::string& text) override;
 
  private:
   void Report(SystemLogPriority priority, const std::string& text) noexcept;

@@ -18,6 +18,8 @@ mkdir -p "$demo/logs" "$home/docs"
 cp "$root/build/bin/CorvaneServer" "$demo/CorvaneServer"
 cp "$root/build/bin/CorvaneServerDesktop" "$demo/CorvaneServerDesktop"
 
+# The recommended login defence, except that TLS is offered but not required, so that plain
+# curl works: an internet-facing server sets requiretls to 1.
 cat >"$demo/gc.xml" <<EOF
 <?xml version="1.0"?>
 <global>
@@ -34,6 +36,14 @@ cat >"$demo/gc.xml" <<EOF
     <pasvaddress></pasvaddress>
     <pasvlocal>1</pasvlocal>
     <ipv6>1</ipv6>
+    <logindelay>1000</logindelay>
+    <banfailures>10</banfailures>
+    <banwindow>600</banwindow>
+    <banduration>900</banduration>
+    <maxperip>10</maxperip>
+    <logintimeout>60</logintimeout>
+    <requiretls>0</requiretls>
+    <ciphers>ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305</ciphers>
     <xferlog>$demo/logs/xferlog</xferlog>
     <IP>127.0.0.1</IP>
   </FTP>
@@ -89,6 +99,8 @@ FTPS (explicit TLS; -k and verify-certificate off accept the self-signed demo ce
   curl --ssl-reqd -k -T somefile.txt ftp://demo:demo@127.0.0.1:$ftp_port/
   lftp -u demo,demo -p $ftp_port -e 'set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:verify-certificate no; ls; bye' 127.0.0.1
 
+Login defence is on: a wrong password waits 1 s, and 10 of them within 10 minutes ban
+127.0.0.1 for 15 minutes (restart the demo to lift a ban).
 Management port: 127.0.0.1:$management_port (password in $demo/gc.xml).
 Desktop manager for this demo (from a graphical session): $demo/CorvaneServerDesktop
 Press Ctrl-C to stop the server.

@@ -57,7 +57,7 @@ TCorvaneService::TCorvaneService(std::string program_directory, EventSink& event
 void TCorvaneService::ServiceStart() {
   events_.Information("Starting Corvane service");
   server_ = create_server_(program_directory_);
-  server_->SetEventSink(events_);
+  server_->SetAuditSink(events_);
 
   ServerConfig config(program_directory_);
   const std::string config_path = program_directory_ + "/gc.xml";

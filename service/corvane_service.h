@@ -19,9 +19,8 @@ class ServiceServer {
   // Takes the whole configuration: every value, the bindings of both listeners in order, and the
   // ports a listener without bindings falls back to. Failures go to the activity log.
   virtual void Configure(const ServerConfig& config) = 0;
-  // Where the server reports its own errors that are no activity (a transfer log that cannot be
-  // written); the sink outlives the server object.
-  virtual void SetEventSink(EventSink& /*sink*/) {}
+  // Where the audit trail (refused logins, bans) goes; the sink outlives the server object.
+  virtual void SetAuditSink(EventSink& /*sink*/) {}
   virtual void Activate() = 0;
   virtual void Deactivate() = 0;
 };

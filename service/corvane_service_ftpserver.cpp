@@ -11,7 +11,7 @@ class FtpServiceServer final : public ServiceServer {
   explicit FtpServiceServer(const std::string& program_directory) : server_(program_directory) {}
 
   void Configure(const ServerConfig& config) override { server_.Configure(config); }
-  void SetEventSink(EventSink& sink) override { server_.SetEventSink(&sink); }
+  void SetAuditSink(EventSink& sink) override { server_.SetAuditSink(&sink); }
   void Activate() override { server_.Activate(); }
   void Deactivate() override { server_.Deactivate(); }
 

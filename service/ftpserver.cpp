@@ -53,6 +53,7 @@ TFTPServer::~TFTPServer() {
   // Stop every thread before the handlers' state goes away.
   if (engine_) engine_->SetActive(false);
   if (management_) management_->SetActive(false);
+  StopDefence();
 }
 
 void TFTPServer::AttachEngineHandlers() {
@@ -112,6 +113,7 @@ void TFTPServer::Configure(const ServerConfig& config) {
     passive_local_ = config.Flag(ConfigKey::kPasvLocal);
     engine_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
     management_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
+    ConfigureDefence(config);
     SetTransferLog(config.TextOr(ConfigKey::kTransferLog));
   } catch (const std::exception& error) {
     Log(error.what());
@@ -166,6 +168,7 @@ void TFTPServer::Activate() {
     tls_->Options().cert_file = cert_file_;
     tls_->Options().key_file = key_file_;
     engine_->SetMaxConnections(max_connections_);
+    ApplyDefence();
     engine_->SetActive(true);
     Log("FTP Service activated");
     management_->SetActive(true);
@@ -181,6 +184,7 @@ void TFTPServer::Deactivate() {
   try {
     engine_->SetActive(false);
     management_->SetActive(false);
+    StopDefence();
     Log(" FTP Server stoped.");
   } catch (const std::exception& error) {
     Log(error.what());

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_log.h"
 #include "platform/file_stream.h"
 #include "service/activity_log.h"
+#include "service/ban_table.h"
 
 namespace corvane {
 
@@ -49,9 +53,29 @@ class TFTPServer {
   void SetMaxConnections(std::int32_t max_connections) { max_connections_ = max_connections; }
   // The file of the transfer log; empty: none is kept.
   void SetTransferLog(const std::string& path);
-  // Receives the server's errors that are no activity (a transfer log that cannot be written);
-  // null: the system log. Must outlive the server object.
-  void SetEventSink(EventSink* sink) { events_ = sink; }
+
+  // Login defence and TLS policy (ftpserver_defence.cpp). Each only stores its argument;
+  // Activate applies them. The initial values give the behaviour without them.
+  // Milliseconds between a refused password (FTP PASS or management) and its reply.
+  void SetLoginDelay(std::int32_t milliseconds) { login_delay_ms_ = milliseconds; }
+  // banfailures refused logins from one address within banwindow seconds refuse its new
+  // connections for banduration seconds; 0 failures: no bans.
+  void SetBanFailures(std::int32_t failures) { ban_policy_.failures = failures; }
+  void SetBanWindow(std::int32_t seconds) { ban_policy_.window = std::chrono::seconds(seconds); }
+  void SetBanDuration(std::int32_t seconds) {
+    ban_policy_.duration = std::chrono::seconds(seconds);
+  }
+  // Most open FTP connections from one address; 0: no limit.
+  void SetMaxPerAddress(std::int32_t connections) { max_per_address_ = connections; }
+  // Seconds a connection may stay without a successful login; 0: no limit.
+  void SetLoginTimeout(std::int32_t seconds) { login_timeout_s_ = seconds; }
+  // 0: TLS offered; 1: required for USER and PASS; 2: also for every data connection.
+  void SetRequireTls(std::int32_t level) { require_tls_ = level; }
+  // The cipher list for TLS 1.2; empty: the written default.
+  void SetCiphers(const std::string& ciphers) { ciphers_ = ciphers; }
+  // Receives the audit trail (refused logins, bans); null: none is kept. Must outlive the
+  // server object.
+  void SetAuditSink(EventSink* sink) { audit_ = sink; }
 
   std::string LogDir() const { return log_.Directory(); }
 
@@ -87,6 +111,19 @@ class TFTPServer {
 
   // Admission by the access rules (ftpserver_rules.cpp).
   void OnConnect(TFtpContext& context);
+
+  // Login defence (ftpserver_defence.cpp).
+  void ConfigureDefence(const ServerConfig& config);  // part of Configure
+  void ApplyDefence();                                // at activation
+  void StopDefence();                                 // at deactivation; joins the ban watcher
+  // A refused FTP login: its audit event, its count towards a ban, then the delay.
+  void OnRefusedLogin(TFtpContext& context, const std::string& user);
+  // A refused management password: the delay (the port is per request: it is the defence).
+  void OnRefusedManagementPassword();
+  // Closes a connection from a banned address (no reply, a main.log line); true if it did.
+  bool RefusedByBan(TFtpContext& context);
+  void Audit(const std::string& text);
+  void WatchBanEnds();
 
   // Bandwidth (ftpserver_throttle.cpp).
   void OnDataPortAfterBind(TFtpContext& context);
@@ -135,8 +172,22 @@ class TFTPServer {
   std::unique_ptr<TRulesProcessor> rules_;
   std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
   bool passive_local_ = true;  // clients on local networks are announced the local address
+
+  std::int32_t login_delay_ms_ = 0;
+  BanPolicy ban_policy_{0, std::chrono::seconds(600), std::chrono::seconds(900)};
+  std::int32_t max_per_address_ = 0;
+  std::int32_t login_timeout_s_ = 0;
+  std::int32_t require_tls_ = 0;
+  std::string ciphers_;
+  EventSink* audit_ = nullptr;
+  std::unique_ptr<BanTable> bans_;  // made at activation; safe from any thread
+  // The ban watcher reports each ban's end when it comes.
+  std::thread ban_watcher_;
+  std::mutex watch_lock_;
+  std::condition_variable watch_wake_;
+  bool watch_stop_ = false;   // guarded by watch_lock_
+  bool ban_started_ = false;  // guarded by watch_lock_
   std::unique_ptr<TransferLog> transfer_log_;  // null: no transfer log
-  EventSink* events_ = nullptr;
 };
 
 }  // namespace corvane

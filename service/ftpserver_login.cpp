@@ -35,8 +35,10 @@ std::int32_t ParseBandwidth(const std::string& text) {
 bool TFTPServer::OnUserLogin(TFtpContext& context, const std::string& user,
                              const std::string& password) {
   Log(" Loging in....");
-  if (auth_option_ == "win") return CheckWindowsUser(context, user, password);
-  return CheckXmlUser(context, user, password);
+  const bool accepted = auth_option_ == "win" ? CheckWindowsUser(context, user, password)
+                                              : CheckXmlUser(context, user, password);
+  if (!accepted) OnRefusedLogin(context, user);
+  return accepted;
 }
 
 bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,
@@ -71,12 +73,10 @@ bool TFTPServer::CheckWindowsUser(TFtpContext& context, const std::string& user,
 }
 
 void TFTPServer::LoadUsers() {
-  const bool found = LoadEnabledAccounts(program_directory_ + "/users.xml",
-                                         [this](const EnabledAccount& account) {
-                                           user_table_[account.name] = {
-                                               account.password, account.homedir,
-                                               account.bandwidth};
-                                         });
+  const bool found =
+      LoadEnabledAccounts(program_directory_ + "/users.xml", [this](const EnabledAccount& account) {
+        user_table_[account.name] = {account.password, account.homedir, account.bandwidth};
+      });
   if (found) Log("Users loaded from xml file");
 }
 

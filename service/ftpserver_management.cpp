@@ -33,6 +33,7 @@ bool TFTPServer::CheckManagementPassword(TCmdCommand& command) {
   if (!SamePassword(command.Params().front(), management_password_)) {
     command.SetReply(201, "Authorization failed");
     Log("Unauthorized request received at management port");
+    OnRefusedManagementPassword();
     return false;
   }
   return true;

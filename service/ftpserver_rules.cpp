@@ -7,6 +7,7 @@
 namespace corvane {
 
 void TFTPServer::OnConnect(TFtpContext& context) {
+  if (RefusedByBan(context)) return;
   if (!rules_) return;
   // Admit throws when a rule cannot be interpreted; the engine then closes the connection
   // without a greeting.

@@ -28,9 +28,10 @@ void TFTPServer::SetTransferLog(const std::string& path) {
     transfer_log_.reset();
     return;
   }
+  // The service's event sink (given with SetAuditSink) takes the failure as an error event.
   transfer_log_ = std::make_unique<TransferLog>(path, [this](const std::string& text) {
-    if (events_ != nullptr) {
-      events_->Error(text);
+    if (audit_ != nullptr) {
+      audit_->Error(text);
     } else {
       WriteSystemLog(SystemLogPriority::kError, text);
     }

@@ -5,8 +5,21 @@
 #include "service/ftp/ftp_engine.h"
 
 namespace corvane {
+namespace {
+
+// SECURITY: where the server requires TLS for logins, no name or password is taken in clear
+// text; true when the command was refused for it (530, nothing changes).
+bool RefusedWithoutTls(TCommand& command) {
+  if (command.Engine().RequireTLS == TTlsRequirement::None || command.Session().Protected())
+    return false;
+  command.Reply.SetReply(530, "Not logged in: TLS required, use AUTH TLS first.");
+  return true;
+}
+
+}  // namespace
 
 void CmdUser(TCommand& command) {
+  if (RefusedWithoutTls(command)) return;
   TFtpContext& context = command.Context();
   context.Authenticated = false;  // a USER after login logs the user out
   context.UserType = TUserType::utNormalUser;
@@ -19,6 +32,7 @@ void CmdUser(TCommand& command) {
 }
 
 void CmdPass(TCommand& command) {
+  if (RefusedWithoutTls(command)) return;
   TFtpContext& context = command.Context();
   if (context.UserType == TUserType::utNone) {
     command.Reply.SetReply(503, "Login with USER first.");

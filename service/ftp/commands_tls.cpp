@@ -9,6 +9,7 @@
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
+#include "service/ftp/ftp_engine.h"
 #include "service/net/tls_stream.h"
 
 namespace corvane {
@@ -82,6 +83,9 @@ void CmdProt(TCommand& command) {
     command.Reply.SetReply(503, kAfterCcc);
   } else if (!context.PBSZGiven) {
     command.Reply.SetReply(503, "PBSZ Data Buffer Size required.");
+  } else if (level == "C" && command.Engine().RequireTLS == TTlsRequirement::LoginAndData) {
+    // SECURITY: the server requires every data connection to be protected.
+    command.Reply.SetReply(534, "Request denied for policy reasons: data must be protected.");
   } else if (level == "C") {
     context.DataProtection = TDataProtection::Clear;
     command.Reply.SetReply(200, "PROT Command OK. Using Clear data connection");

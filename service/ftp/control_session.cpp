@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kReadSize = 2048;
 // Lines that arrive during one transfer beyond this wait in the socket until it ends.
 constexpr std::size_t kMaxQueuedLines = 1024;
+// How long the last reply to a connection that ran out of time may wait for the client.
+constexpr int kFarewellLimitMs = 2000;
 
 }  // namespace
 
@@ -38,6 +40,17 @@ ControlSession::ControlSession(TFtpEngine& engine, TcpSocket& socket)
 ControlSession::~ControlSession() = default;
 
 void ControlSession::Run() {
+  // SECURITY: a connection that never logs in cannot hold its thread and descriptor for long.
+  const bool login_limited = engine_.LoginTimeoutMs > 0;
+  if (login_limited) {
+    socket_.SetDeadline(std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(engine_.LoginTimeoutMs));
+  }
+  // The listener's orderly close after the session has its own bound, whenever it ends.
+  struct ClearDeadline {
+    TcpSocket& socket;
+    ~ClearDeadline() { socket.SetDeadline(std::nullopt); }
+  } clear_deadline{socket_};
   context_->Encoding = TTextEncoding::Latin1;
   if (engine_.OnConnect) {
     try {
@@ -47,12 +60,32 @@ void ControlSession::Run() {
     }
   }
   if (closed_) return;
-  WriteReply(engine_.Greeting);
-  while (!closed_) {
-    std::optional<TelnetLineReader::Line> line = ReadLine(true);
-    if (!line) break;
-    HandleLine(*line, false);
+  try {
+    WriteReply(engine_.Greeting);
+    bool limited = login_limited;
+    while (!closed_) {
+      std::optional<TelnetLineReader::Line> line = ReadLine(true);
+      if (!line) break;
+      HandleLine(*line, false);
+      if (limited && context_->Authenticated) {
+        socket_.SetDeadline(std::nullopt);  // logged in: no time limit any more, as written
+        limited = false;
+      }
+    }
+  } catch (const DeadlinePassed&) {
+    EndAfterLoginTimeout();
   }
+}
+
+void ControlSession::EndAfterLoginTimeout() {
+  socket_.SetDeadline(std::nullopt);
+  // The reply is a courtesy: a client that does not read cannot hold the thread with it.
+  socket_.SetProgressLimit(kFarewellLimitMs);
+  try {
+    WriteReply(421, "Login time limit reached, closing control connection.");
+  } catch (const SocketError&) {
+  }
+  Disconnect();
 }
 
 void ControlSession::WriteReply(const TFtpReply& reply) {
@@ -113,6 +146,8 @@ std::optional<TelnetLineReader::Line> ControlSession::ReadLine(bool wait) {
     try {
       got = wait ? ReceiveWaiting(input_.data(), input_.size())
                  : stream_->ReceiveNow(input_.data(), input_.size());
+    } catch (const DeadlinePassed&) {
+      throw;
     } catch (const SocketError&) {
       got = 0;
     }
@@ -188,6 +223,8 @@ void ControlSession::RunCommand(const TCommandHandler& entry, const std::string&
   TCommand command(*this, entry, line, parameters);
   try {
     if (entry.OnCommand) entry.OnCommand(command);
+  } catch (const DeadlinePassed&) {
+    throw;
   } catch (const SocketError&) {
     closed_ = true;  // the connection broke: nothing more can be said on it
     return;

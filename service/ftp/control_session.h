@@ -26,7 +26,8 @@ class ControlSession {
   ControlSession(const ControlSession&) = delete;
   ControlSession& operator=(const ControlSession&) = delete;
 
-  // Serves the connection until either side closes it.
+  // Serves the connection until either side closes it, or until the engine's login time limit
+  // passes without a login.
   void Run();
 
   TFtpEngine& Engine() const { return engine_; }
@@ -74,6 +75,8 @@ class ControlSession {
   // time is up.
   std::size_t ReceiveWaiting(char* buffer, std::size_t size);
   void HandleLine(const TelnetLineReader::Line& line, bool during_transfer);
+  // The login time limit passed: 421, then the connection closes.
+  void EndAfterLoginTimeout();
   void RunCommand(const TCommandHandler& entry, const std::string& line,
                   const std::string& parameters);
 

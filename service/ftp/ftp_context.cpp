@@ -10,10 +10,10 @@ TFtpContext::TFtpContext() = default;
 TFtpContext::~TFtpContext() = default;
 
 Endpoint TFtpContext::PeerEndpoint() const {
-  return session_->Socket().PeerEndpoint();
+  return session_ ? session_->Socket().PeerEndpoint() : Endpoint{};
 }
 Endpoint TFtpContext::LocalEndpoint() const {
-  return session_->Socket().LocalEndpoint();
+  return session_ ? session_->Socket().LocalEndpoint() : Endpoint{};
 }
 void TFtpContext::Disconnect() {
   session_->Disconnect();

@@ -94,6 +94,7 @@ class TFtpContext {
 
   // The connection this context belongs to.
   ControlSession& Session() const { return *session_; }
+  // The connection's addresses; empty for a context without a connection.
   Endpoint PeerEndpoint() const;
   Endpoint LocalEndpoint() const;
   // Closes the connection: nothing more is read or written on it.

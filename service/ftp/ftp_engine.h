@@ -20,6 +20,9 @@ class TTlsServerHandler;
 enum class TUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
 enum class TDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
 enum class TPathProcessing { ftppDOS, ftppUnix, ftppCustom };
+// What must be protected by TLS: nothing (as written), the login (USER and PASS only after
+// AUTH), or the login and every data connection (transfers only after PROT P).
+enum class TTlsRequirement { None, Login, LoginAndData };
 
 // The vendor's web address, shown in the greeting.
 inline constexpr const char* kVendorWebAddress = "https://www.corvane.example";
@@ -48,6 +51,10 @@ class TFtpEngine {
   int PassiveAcceptTimeoutMs = 60000;
   // A data connection that moves no byte for this long fails its transfer (426).
   int DataProgressTimeoutMs = 300000;
+  // A connection that has not logged in this long after it was accepted gets 421 and is
+  // closed; once logged in no limit applies. 0: no limit.
+  int LoginTimeoutMs = 0;
+  TTlsRequirement RequireTLS = TTlsRequirement::None;
   std::function<std::unique_ptr<TFtpContext>()> ContextClass;
 
   // Events; each holds one handler.
@@ -103,6 +110,11 @@ class TFtpEngine {
   std::uint16_t DefaultPort() const { return listener_.DefaultPort(); }
   // Over the limit a new connection gets a 421 reply and is closed; 0 means no limit.
   void SetMaxConnections(int max_connections);
+  // Over this many open connections from one address, a new one from it gets 421 and is
+  // closed; 0 means no limit.
+  void SetMaxPerAddress(int max_per_address) { listener_.SetMaxPerAddress(max_per_address); }
+  // Raised while the listener is being deactivated; waits inside handlers watch it.
+  const StopSignal& Stopping() const { return listener_.Stopping(); }
   void SetActive(bool active);
   bool Active() const { return listener_.Active(); }
   std::vector<Endpoint> ListeningEndpoints() const { return listener_.ListeningEndpoints(); }

@@ -258,6 +258,12 @@ void RunChannel(TCommand& command, bool tls_client_role, const std::string* file
 
 bool CheckDataChannel(TCommand& command) {
   const TFtpContext& context = command.Context();
+  // SECURITY: where the server requires protected data, nothing moves before PROT P.
+  if (command.Engine().RequireTLS == TTlsRequirement::LoginAndData &&
+      context.DataProtection != TDataProtection::Private) {
+    command.Reply.SetReply(521, "Data connection cannot be opened with this PROT setting.");
+    return false;
+  }
   if (context.DataChannel && !context.FDataPortDenied) return true;
   command.Reply.SetReply(425, "Can't open data connection.");
   return false;

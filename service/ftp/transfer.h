@@ -16,7 +16,9 @@ inline constexpr std::size_t kTransferBlockSize = 102400;
 inline constexpr std::size_t kTransferPieceSize = 32768;
 
 // True when the connection has a data channel that a transfer may use; otherwise sets the
-// command's reply to 425 "Can't open data connection." and returns false (nothing else changes).
+// command's reply and returns false (nothing else changes): 521 when the engine requires
+// protected data and the connection has not asked for it (PROT P), else 425 "Can't open data
+// connection.".
 bool CheckDataChannel(TCommand& command);
 
 // Runs one transfer on the context's data channel, whose operation, payload and final replies

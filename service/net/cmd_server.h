@@ -83,6 +83,8 @@ class TCmdServer {
   bool Active() const { return server_.Active(); }
 
   std::vector<Endpoint> ListeningEndpoints() const { return server_.ListeningEndpoints(); }
+  // Raised while the listener is being deactivated; waits inside handlers watch it.
+  const StopSignal& Stopping() const { return server_.Stopping(); }
 
  private:
   void Serve(TcpSocket& socket) const;

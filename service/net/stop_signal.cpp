@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
@@ -28,6 +30,19 @@ void StopSignal::Clear() {
 bool StopSignal::Raised() const {
   pollfd entry{fd_.Get(), POLLIN, 0};
   return ::poll(&entry, 1, 0) > 0;
+}
+
+bool StopSignal::WaitRaised(int timeout_ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd entry{fd_.Get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
+  }
 }
 
 }  // namespace corvane

@@ -16,6 +16,8 @@ class StopSignal {
   void Raise();
   void Clear();
   bool Raised() const;
+  // Waits up to timeout_ms for the signal; true when it was raised (at once if it already is).
+  bool WaitRaised(int timeout_ms) const;
 
  private:
   UniqueFd fd_;

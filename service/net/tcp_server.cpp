@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "service/net/ip_address.h"
+
 namespace corvane {
 namespace {
 
@@ -105,15 +107,33 @@ void TcpServer::AcceptLoop(TcpSocket& listener) {
     }
     if (!accepted.Valid()) continue;
     ReapFinished();
-    if (max_connections_ > 0 && ConnectionCount() >= static_cast<std::size_t>(max_connections_)) {
+    std::string peer;
+    if (max_per_address_ > 0) {
+      try {
+        // One client is one address, however its socket writes it (::ffff:a.b.c.d).
+        peer = CanonicalAddress(accepted.PeerEndpoint().address);
+      } catch (const std::exception&) {
+        continue;  // the client is gone already
+      }
+    }
+    if (!WithinLimits(peer)) {
       try {
         if (refuse_) refuse_(accepted);
       } catch (const std::exception&) {
       }
       continue;  // closed as it goes out of scope
     }
-    StartConnection(std::move(accepted));
+    StartConnection(std::move(accepted), std::move(peer));
   }
+}
+
+bool TcpServer::WithinLimits(const std::string& peer) const {
+  if (max_connections_ > 0 && ConnectionCount() >= static_cast<std::size_t>(max_connections_))
+    return false;
+  if (peer.empty()) return true;
+  std::lock_guard lock(connections_mutex_);
+  const auto found = per_address_.find(peer);
+  return found == per_address_.end() || found->second < max_per_address_;
 }
 
 void TcpServer::RefuseWithSpareDescriptor(TcpSocket& listener) {
@@ -138,12 +158,13 @@ void TcpServer::RefuseWithSpareDescriptor(TcpSocket& listener) {
   if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void TcpServer::StartConnection(TcpSocket socket) {
+void TcpServer::StartConnection(TcpSocket socket, std::string peer) {
   socket.SetKeepAlive(keep_alive_.idle_s, keep_alive_.interval_s, keep_alive_.probes);
   // Replies are written whole: each goes out at once.
   socket.SendWithoutDelay();
   auto connection = std::make_unique<Connection>();
   connection->socket = std::move(socket);
+  connection->peer = std::move(peer);
   Connection* raw = connection.get();
   std::lock_guard lock(connections_mutex_);
   try {
@@ -162,6 +183,7 @@ void TcpServer::StartConnection(TcpSocket socket) {
       std::lock_guard done(connections_mutex_);
       raw->socket.Shutdown();
       raw->socket.Close();
+      if (!raw->peer.empty() && --per_address_[raw->peer] <= 0) per_address_.erase(raw->peer);
       raw->finished = true;
     });
   } catch (const std::system_error&) {
@@ -174,6 +196,7 @@ void TcpServer::StartConnection(TcpSocket socket) {
     }
     return;
   }
+  if (!raw->peer.empty()) ++per_address_[raw->peer];
   connections_.push_back(std::move(connection));
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -57,6 +58,9 @@ class TcpServer {
   // connection over the limit, and one accepted with the spare descriptor when the process has
   // no other left.
   void SetMaxConnections(int max_connections, RefusalHandler refuse);
+  // max_per_address > 0 limits the open connections from one peer address; a connection over
+  // it is answered by the refusal handler and closed, as one over the whole limit. 0: no limit.
+  void SetMaxPerAddress(int max_per_address) { max_per_address_ = max_per_address; }
   void SetKeepAlive(const KeepAlive& keep_alive) { keep_alive_ = keep_alive; }
 
   // Opens every binding (or the wildcard fallback at the default port when none is recorded) and
@@ -76,6 +80,7 @@ class TcpServer {
  private:
   struct Connection {
     TcpSocket socket;
+    std::string peer;  // counted in per_address_ while open; empty when not counted
     ConnectionThread thread;
     std::atomic<bool> finished{false};
   };
@@ -84,7 +89,9 @@ class TcpServer {
   // Out of descriptors: gives up the spare one to accept and refuse a waiting client, so that
   // the client gets an answer and the accepting thread does not spin, then takes it again.
   void RefuseWithSpareDescriptor(TcpSocket& listener);
-  void StartConnection(TcpSocket socket);
+  // Whether one more connection may be served (from peer, when per-address counts are kept).
+  bool WithinLimits(const std::string& peer) const;
+  void StartConnection(TcpSocket socket, std::string peer);
   void ReapFinished();
 
   ConnectionHandler handler_;
@@ -93,6 +100,7 @@ class TcpServer {
   std::mutex spare_mutex_;
   UniqueFd spare_;  // guarded by spare_mutex_
   int max_connections_ = 0;
+  int max_per_address_ = 0;
   std::vector<Endpoint> bindings_;
   std::uint16_t default_port_ = 0;
   bool wildcard_ipv6_ = false;
@@ -103,6 +111,7 @@ class TcpServer {
 
   mutable std::mutex connections_mutex_;
   std::list<std::unique_ptr<Connection>> connections_;  // guarded by connections_mutex_
+  std::unordered_map<std::string, int> per_address_;    // guarded by connections_mutex_
 };
 
 }  // namespace corvane

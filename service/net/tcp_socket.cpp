@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/system_error.h"
@@ -123,6 +124,24 @@ void TcpSocket::WatchCompanion(int fd, std::function<bool()> on_readable) {
 }
 
 TcpSocket::WaitResult TcpSocket::Wait(short events, int timeout_ms) const {
+  bool until_deadline = false;
+  if (deadline_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          *deadline_ - std::chrono::steady_clock::now())
+                          .count();
+    const int capped = static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
+    if (timeout_ms < 0 || capped < timeout_ms) {
+      timeout_ms = capped;
+      until_deadline = true;
+    }
+  }
+  const WaitResult result = WaitUpTo(events, timeout_ms);
+  if (result == WaitResult::Timeout && until_deadline)
+    throw DeadlinePassed("The connection's time limit has passed.");
+  return result;
+}
+
+TcpSocket::WaitResult TcpSocket::WaitUpTo(short events, int timeout_ms) const {
   pollfd entries[3] = {
       {Fd(), events, 0}, {stop_ ? stop_->Fd() : -1, POLLIN, 0}, {companion_fd_, POLLIN, 0}};
   // One deadline for the whole wait: input on the companion does not restart it.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +18,12 @@ class StopSignal;
 class SocketError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A wait reached the socket's deadline (SetDeadline). The connection itself is still sound.
+class DeadlinePassed : public SocketError {
+ public:
+  using SocketError::SocketError;
 };
 
 // A TCP stream socket with blocking calls built on non-blocking I/O: every call waits in poll()
@@ -82,6 +90,11 @@ class TcpSocket {
   // Calls that wait without a limit (Receive, SendAll, SendFile) fail with SocketError when the
   // connection makes no progress for this long; -1 (the default) waits forever.
   void SetProgressLimit(int limit_ms) { progress_limit_ms_ = limit_ms; }
+  // Every wait of this socket, limited or not, ends by this time: a wait that reaches it
+  // throws DeadlinePassed. std::nullopt (the default) removes the deadline.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    deadline_ = deadline;
+  }
 
   // Turns on TCP keepalive: probes after idle_s seconds without traffic, interval_s apart;
   // the connection fails after probes unanswered ones.
@@ -136,11 +149,14 @@ class TcpSocket {
   void WaitForProgress(short events) const;
 
  private:
+  // Wait within the deadline, if any; WaitUpTo is the plain wait.
   WaitResult Wait(short events, int timeout_ms) const;
+  WaitResult WaitUpTo(short events, int timeout_ms) const;
 
   UniqueFd fd_;
   const StopSignal* stop_ = nullptr;
   int progress_limit_ms_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   mutable int companion_fd_ = -1;  // -1 once the watch has ended
   std::function<bool()> on_companion_;
 };

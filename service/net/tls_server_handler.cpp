@@ -63,8 +63,14 @@ void TTlsServerHandler::Prepare() {
       SSL_CTX_check_private_key(ctx) != 1)
     ThrowWithLibraryError("Could not load key, check password.");
 
+  // SECURITY: whatever the system's TLS configuration allows, nothing below TLS 1.2 is
+  // negotiated and no suite without authentication or without encryption is offered.
   ERR_clear_error();
-  if (SSL_CTX_set_cipher_list(ctx, options_.cipher_list.c_str()) != 1)
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+    ThrowWithLibraryError("Error creating SSL context.");
+  ERR_clear_error();
+  const std::string cipher_list = options_.cipher_list + ":!aNULL:!eNULL";
+  if (SSL_CTX_set_cipher_list(ctx, cipher_list.c_str()) != 1)
     ThrowWithLibraryError("SetCipher failed.");
 
   // Sessions are resumable only within this server: data connections resume the control

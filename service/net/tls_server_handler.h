@@ -10,10 +10,12 @@ namespace corvane {
 // How the server TLS context is built. The defaults are the ones every listener of this server
 // uses; only the certificate and key files change per configuration.
 struct TlsServerOptions {
-  std::string method = "SSLv23";      // "SSLv23": negotiate every version the library offers
-  std::string cipher_list = "SSLv3";  // handed to the library as its cipher-list string
-  std::string cert_file;              // PEM; not loaded when empty
-  std::string key_file;               // PEM, without a pass phrase
+  std::string method = "SSLv23";  // "SSLv23": negotiate every version the library offers
+  // The library's cipher-list string for TLS 1.2 (TLS 1.3 suites are the library's own);
+  // ":!aNULL:!eNULL" is always added. The protocol is never below TLS 1.2.
+  std::string cipher_list = "SSLv3";
+  std::string cert_file;  // PEM; not loaded when empty
+  std::string key_file;   // PEM, without a pass phrase
 };
 
 // Owns the SSL_CTX that every connection of the FTP listener shares, control and data alike,

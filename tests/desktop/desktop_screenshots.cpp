@@ -45,7 +45,11 @@ int main(int argc, char* argv[]) {
         "<logdir>/srv/corvane/logs</logdir><cert>/srv/corvane/default.cer</cert>"
         "<key>/srv/corvane/default.key</key><bandwidth>0</bandwidth>"
         "<pasvportmin>50000</pasvportmin><pasvportmax>50100</pasvportmax>"
-        "<pasvaddress>ftp.example.com</pasvaddress><pasvlocal>1</pasvlocal><IP>127.0.0.1</IP></FTP>"
+        "<pasvaddress>ftp.example.com</pasvaddress><pasvlocal>1</pasvlocal>"
+        "<logindelay>1000</logindelay><banfailures>10</banfailures><banwindow>600</banwindow>"
+        "<banduration>900</banduration><maxperip>10</maxperip><logintimeout>60</logintimeout>"
+        "<requiretls>1</requiretls><ciphers>ECDHE+AESGCM:ECDHE+CHACHA20</ciphers>"
+        "<IP>127.0.0.1</IP></FTP>"
         "<Management><port>10100</port><password>demo-password</password><IP>127.0.0.1</IP>"
         "</Management></global>");
   Write(directory.filePath(QStringLiteral("users.xml")),

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QTableView>
 
 #include "desktop_test_support.h"
+#include "formats/server_config.h"
 #include "formats/xml_document.h"
 
 using namespace corvane;
@@ -65,6 +67,8 @@ class tst_Configuration : public QObject {
   void passiveModeLoadsAndSaves();
   void passiveRangeAboveItsEndIsRefused();
   void ipv6AddressesAndTheirWildcard();
+  void loginDefenceLoadsAndSaves_data();
+  void loginDefenceLoadsAndSaves();
   void transferLogLoadsAndSaves_data();
   void transferLogLoadsAndSaves();
 };
@@ -224,6 +228,14 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/pasvaddress=",
                             "FTP/pasvlocal=1",
                             "FTP/ipv6=0",
+                            "FTP/logindelay=",
+                            "FTP/banfailures=",
+                            "FTP/banwindow=",
+                            "FTP/banduration=",
+                            "FTP/maxperip=",
+                            "FTP/logintimeout=",
+                            "FTP/requiretls=0",
+                            "FTP/ciphers=",
                             "FTP/xferlog=",
                             "FTP/IP=10.1.2.3",
                             "FTP/IP=127.0.0.1",
@@ -235,7 +247,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   // Elements no page edits stay where they were (an operator's or a newer server's).
   QTest::newRow("unchanged, unknown elements kept") << kFullFile << "" << full << "127.0.0.1";
   QStringList all = full;
-  all.replace(19, QStringLiteral("Management/IP=0.0.0.0"));
+  all.replace(27, QStringLiteral("Management/IP=0.0.0.0"));
   QTest::newRow("activate on all management addresses")
       << kFullFile << "all management" << all << "0.0.0.0";
   QStringList ssl = full;
@@ -251,26 +263,35 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   QStringList empty_log = full;
   empty_log.replace(4, QStringLiteral("FTP/logdir=<dir>/logs"));
   QTest::newRow("empty log directory") << kFullFile << "empty log" << empty_log << "127.0.0.1";
-  QTest::newRow("no file: the defaults") << QByteArray() << ""
-                                         << QStringList{"global",
-                                                        "FTP/port=21",
-                                                        "FTP/maxcon=0",
-                                                        "FTP/authoption=xml",
-                                                        "FTP/logdir=<dir>/logs",
-                                                        "FTP/cert=",
-                                                        "FTP/key=",
-                                                        "FTP/bandwidth=0",
-                                                        "FTP/pasvportmin=",
-                                                        "FTP/pasvportmax=",
-                                                        "FTP/pasvaddress=",
-                                                        "FTP/pasvlocal=1",
-                                                        "FTP/ipv6=1",
-                                                        "FTP/xferlog=<dir>/logs/xferlog",
-                                                        "FTP/IP=127.0.0.1",
-                                                        "Management/port=1010",
-                                                        "Management/password=62#%8152@7&&",
-                                                        "Management/IP=127.0.0.1"}
-                                         << "127.0.0.1";
+  QTest::newRow("no file: the defaults")
+      << QByteArray() << ""
+      << QStringList{"global",
+                     "FTP/port=21",
+                     "FTP/maxcon=0",
+                     "FTP/authoption=xml",
+                     "FTP/logdir=<dir>/logs",
+                     "FTP/cert=",
+                     "FTP/key=",
+                     "FTP/bandwidth=0",
+                     "FTP/pasvportmin=",
+                     "FTP/pasvportmax=",
+                     "FTP/pasvaddress=",
+                     "FTP/pasvlocal=1",
+                     "FTP/ipv6=1",
+                     "FTP/logindelay=1000",
+                     "FTP/banfailures=10",
+                     "FTP/banwindow=600",
+                     "FTP/banduration=900",
+                     "FTP/maxperip=10",
+                     "FTP/logintimeout=60",
+                     "FTP/requiretls=1",
+                     QStringLiteral("FTP/ciphers=") + kRecommendedCiphers,
+                     "FTP/xferlog=<dir>/logs/xferlog",
+                     "FTP/IP=127.0.0.1",
+                     "Management/port=1010",
+                     "Management/password=62#%8152@7&&",
+                     "Management/IP=127.0.0.1"}
+      << "127.0.0.1";
 }
 
 void tst_Configuration::saveWritesTheFixedOrder() {
@@ -377,6 +398,28 @@ void tst_Configuration::saveChecksInOrder_data() {
   QTest::newRow("passive address with a blank") << "PasvAddress_txt"
                                                 << "ftp example.com"
                                                 << "Invalid passive address";
+  QTest::newRow("login delay over a minute") << "LoginDelay_txt"
+                                             << "60001"
+                                             << "Invalid login delay";
+  QTest::newRow("ban threshold over 1000") << "BanFailures_txt"
+                                           << "1001"
+                                           << "Invalid number of refused logins before a ban";
+  QTest::newRow("ban window 0") << "BanWindow_txt"
+                                << "0"
+                                << "Invalid ban window";
+  QTest::newRow("ban duration 0") << "BanDuration_txt"
+                                  << "0"
+                                  << "Invalid ban duration";
+  QTest::newRow("pasted sign in connections per address")
+      << "MaxPerIp_txt"
+      << "-1"
+      << "Invalid maximum connections per address";
+  QTest::newRow("login timeout over a day") << "LoginTimeout_txt"
+                                            << "86401"
+                                            << "Invalid login timeout";
+  QTest::newRow("cipher list with blanks") << "Ciphers_txt"
+                                           << "HIGH !aNULL"
+                                           << "Invalid cipher list";
 }
 
 void tst_Configuration::saveChecksInOrder() {
@@ -531,6 +574,74 @@ void tst_Configuration::ipv6AddressesAndTheirWildcard() {
   QVERIFY2(written.contains(QStringLiteral("FTP/ipv6=1")), qPrintable(written.join(',')));
   QCOMPARE(written.filter(QStringLiteral("/IP=")),
            QStringList({"FTP/IP=0.0.0.0", "FTP/IP=::", "Management/IP=::1"}));
+}
+
+void tst_Configuration::loginDefenceLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");      // empty: no gc.xml
+  QTest::addColumn<QStringList>("shown");    // the fields in kDefenceFields order, then the
+                                             // requirement's data
+  QTest::addColumn<QStringList>("entered");  // the same, set before Save
+  QTest::addColumn<QStringList>("saved");    // the elements as written, in table order
+  const QString recommended = QString::fromLatin1(kRecommendedCiphers);
+  QTest::newRow("no file: recommended")
+      << QByteArray() << QStringList{"1000", "10", "600", "900", "10", "60", recommended, "1"}
+      << QStringList{"1000", "10", "600", "900", "10", "60", recommended, "2"}
+      << QStringList{"FTP/logindelay=1000", "FTP/banfailures=10",        "FTP/banwindow=600",
+                     "FTP/banduration=900", "FTP/maxperip=10",           "FTP/logintimeout=60",
+                     "FTP/requiretls=2",    "FTP/ciphers=" + recommended};
+  QTest::newRow("absent: as written")
+      << QByteArray("<global><FTP><port>21</port></FTP></global>")
+      << QStringList{"", "", "", "", "", "", "", "0"}
+      << QStringList{"", "", "", "", "", "", "", "0"}
+      << QStringList{"FTP/logindelay=", "FTP/banfailures=",  "FTP/banwindow=",   "FTP/banduration=",
+                     "FTP/maxperip=",   "FTP/logintimeout=", "FTP/requiretls=0", "FTP/ciphers="};
+  QTest::newRow("set") << QByteArray(
+                              "<global><FTP><port>21</port><logindelay>250</logindelay>"
+                              "<banfailures>3</banfailures><banwindow>30</banwindow>"
+                              "<banduration>45</banduration><maxperip>4</maxperip>"
+                              "<logintimeout>20</logintimeout><requiretls>2</requiretls>"
+                              "<ciphers>HIGH:!aNULL</ciphers></FTP></global>")
+                       << QStringList{"250", "3", "30", "45", "4", "20", "HIGH:!aNULL", "2"}
+                       << QStringList{"0", "0", "1", "1", "0", "0", "", "1"}
+                       << QStringList{"FTP/logindelay=0", "FTP/banfailures=0",
+                                      "FTP/banwindow=1",  "FTP/banduration=1",
+                                      "FTP/maxperip=0",   "FTP/logintimeout=0",
+                                      "FTP/requiretls=1", "FTP/ciphers="};
+}
+
+void tst_Configuration::loginDefenceLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(QStringList, shown);
+  QFETCH(QStringList, entered);
+  QFETCH(QStringList, saved);
+  const char* const fields[] = {"LoginDelay_txt",  "BanFailures_txt", "BanWindow_txt",
+                                "BanDuration_txt", "MaxPerIp_txt",    "LoginTimeout_txt",
+                                "Ciphers_txt"};
+  ProgramDirectory directory;
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  TForm2& w = *window;
+  auto* requirement = Find<QComboBox>(w, "RequireTls_cmb");
+  for (int i = 0; i < 7; ++i) QCOMPARE(Find<QLineEdit>(w, fields[i])->text(), shown[i]);
+  QCOMPARE(requirement->currentData().toString(), shown[7]);
+
+  for (int i = 0; i < 7; ++i) Find<QLineEdit>(w, fields[i])->setText(entered[i]);
+  requirement->setCurrentIndex(requirement->findData(entered[7]));
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
+  QStringList written;
+  for (const QString& line : Flatten(directory.File(QStringLiteral("gc.xml")))) {
+    for (const char* name : {"logindelay", "banfailures", "banwindow", "banduration", "maxperip",
+                             "logintimeout", "requiretls", "ciphers"}) {
+      if (line.startsWith(QStringLiteral("FTP/") + name + "=")) written << line;
+    }
+  }
+  QCOMPARE(written, saved);
 }
 
 void tst_Configuration::transferLogLoadsAndSaves_data() {

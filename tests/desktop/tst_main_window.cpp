@@ -159,8 +159,9 @@ void tst_MainWindow::menusAndTabs() {
   auto* tree = Find<QTreeWidget>(window, "TreeView1");
   QStringList items_text;
   for (int i = 0; i < tree->topLevelItemCount(); ++i) items_text << tree->topLevelItem(i)->text(0);
-  QCOMPARE(items_text, QStringList({"General", "Authentication", "FTP Service",
-                                    "Management Service", "Security", "SSL", "Passive Mode"}));
+  QCOMPARE(items_text,
+           QStringList({"General", "Authentication", "FTP Service", "Management Service",
+                        "Security", "SSL", "Passive Mode", "Login Defence"}));
 
   QVERIFY(Find<QWidget>(window, "StatusUnknown")->isVisibleTo(Find<QWidget>(window, "ServiceTab")));
   for (const char* hidden : {"StatusRunning", "StatusStoped", "ServicePaused"}) {
@@ -170,21 +171,24 @@ void tst_MainWindow::menusAndTabs() {
 
 void tst_MainWindow::treeItemsSelectTheirPages_data() {
   QTest::addColumn<QList<int>>("order");
-  QTest::newRow("in order") << QList<int>{0, 1, 2, 3, 4, 5};
-  QTest::newRow("backwards") << QList<int>{5, 4, 3, 2, 1, 0};
-  QTest::newRow("jumping") << QList<int>{3, 0, 5, 1, 4, 2, 3};
+  QTest::newRow("in order") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7};
+  QTest::newRow("backwards") << QList<int>{7, 6, 5, 4, 3, 2, 1, 0};
+  QTest::newRow("jumping") << QList<int>{3, 0, 7, 5, 1, 6, 4, 2, 3};
 }
 
 void tst_MainWindow::treeItemsSelectTheirPages() {
   QFETCH(QList<int>, order);
   const QStringList titles = {"General Options",    "Authentication", "FTP Service",
-                              "Management Service", "Security",       "SSL Options"};
+                              "Management Service", "Security",       "SSL Options",
+                              "Passive Mode",       "Login Defence"};
   const QStringList subtitles = {"Configure various startup and general options",
                                  "Configure authentication settings",
                                  "Configure FTP Service options",
                                  "Configure Management service options",
                                  "Security Rules",
-                                 "Configure SSL options"};
+                                 "Configure SSL options",
+                                 "Configure passive data connections behind NAT and firewalls",
+                                 "Slow down and ban clients that guess passwords (empty: off)"};
   ProgramDirectory directory;
   TForm2 window({directory.StdPath(), &MachineAddresses});
   auto* tree = Find<QTreeWidget>(window, "TreeView1");
@@ -288,7 +292,8 @@ void tst_MainWindow::digitFieldsFilterTypedKeys_data() {
   QTest::addColumn<QString>("field");
   QTest::addColumn<QString>("typed");
   QTest::addColumn<QString>("expected");
-  for (const char* field : {"lport", "mport", "MaxCon_txt", "BandwidthLimit_txt"}) {
+  for (const char* field :
+       {"lport", "mport", "MaxCon_txt", "BandwidthLimit_txt", "LoginDelay_txt", "MaxPerIp_txt"}) {
     QTest::addRow("%s digits", field) << field << "2121"
                                       << "2121";
     QTest::addRow("%s letters and signs", field) << field << "1a-2 b+3."

@@ -41,6 +41,14 @@ ServerConfig SampleConfig(const std::string& directory) {
   config.SetText(ConfigKey::kPasvPortMax, "50100");
   config.SetText(ConfigKey::kPasvAddress, "ftp.example.com");
   config.SetText(ConfigKey::kPasvLocal, "0");
+  config.SetText(ConfigKey::kLoginDelay, "1000");
+  config.SetText(ConfigKey::kBanFailures, "10");
+  config.SetText(ConfigKey::kBanWindow, "600");
+  config.SetText(ConfigKey::kBanDuration, "900");
+  config.SetText(ConfigKey::kMaxPerAddress, "");
+  config.SetText(ConfigKey::kLoginTimeout, "60");
+  config.SetText(ConfigKey::kRequireTls, "2");
+  config.SetText(ConfigKey::kCiphers, "ECDHE+AESGCM:!aNULL");
   config.SetText(ConfigKey::kTransferLog, "/var/log/corvane/xferlog");
   config.SetText(ConfigKey::kManagementPort, "1010");
   config.ftp_bindings = {{"127.0.0.1", 2121}, {"192.168.1.5", 2121}};
@@ -60,6 +68,14 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/pasvaddress=ftp.example.com",
                                              "FTP/pasvlocal=0",
                                              "FTP/ipv6=0",
+                                             "FTP/logindelay=1000",
+                                             "FTP/banfailures=10",
+                                             "FTP/banwindow=600",
+                                             "FTP/banduration=900",
+                                             "FTP/maxperip=",
+                                             "FTP/logintimeout=60",
+                                             "FTP/requiretls=2",
+                                             "FTP/ciphers=ECDHE+AESGCM:!aNULL",
                                              "FTP/xferlog=/var/log/corvane/xferlog",
                                              "FTP/IP=127.0.0.1",
                                              "FTP/IP=192.168.1.5"};
@@ -236,6 +252,24 @@ TEST(ServerConfigTest, EachKindChecksItsText) {
       {ConfigKey::kPasvAddress, "::1", false},
       {ConfigKey::kPasvAddress, "ftp example", false},
       {ConfigKey::kAuthOption, "anything at all", true},
+      {ConfigKey::kLoginDelay, "0", true},
+      {ConfigKey::kLoginDelay, "60000", true},
+      {ConfigKey::kLoginDelay, "60001", false},
+      {ConfigKey::kBanFailures, "1000", true},
+      {ConfigKey::kBanFailures, "1001", false},
+      {ConfigKey::kBanWindow, "0", false},
+      {ConfigKey::kBanWindow, "1", true},
+      {ConfigKey::kBanDuration, "31536001", false},
+      {ConfigKey::kMaxPerAddress, "2147483647", true},
+      {ConfigKey::kMaxPerAddress, "-1", false},
+      {ConfigKey::kLoginTimeout, "86401", false},
+      {ConfigKey::kRequireTls, "2", true},
+      {ConfigKey::kRequireTls, "3", false},
+      {ConfigKey::kRequireTls, "+1", false},
+      {ConfigKey::kCiphers, kRecommendedCiphers, true},
+      {ConfigKey::kCiphers, "HIGH:!aNULL:!MD5:@STRENGTH:@SECLEVEL=2", true},
+      {ConfigKey::kCiphers, "HIGH; !aNULL", false},
+      {ConfigKey::kCiphers, "HIGH !aNULL", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!CheckConfigText(c.key, c.text), c.good)

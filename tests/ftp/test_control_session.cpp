@@ -1,6 +1,6 @@
 // The control connection served by a live engine on loopback: how handler errors, login
-// errors and the directory event reach the client, FEAT on IPv6, the connection limit and
-// deactivation of idle connections.
+// errors and the directory event reach the client, FEAT on IPv6, the connection limits, the
+// login time limit, required TLS for logins and deactivation of idle connections.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/unique_fd.h"
 #include "service/ftp/ftp_command.h"
@@ -27,9 +28,15 @@ constexpr int kWaitMs = 5000;
 // A raw control connection that reads whole replies with a time limit on every wait.
 class Client {
  public:
-  explicit Client(const Endpoint& server) {
+  // Connects from local_address when one is given (127.0.0.x plays several clients).
+  explicit Client(const Endpoint& server, const std::string& local_address = "") {
     fd_ = UniqueFd(::socket(server.family, SOCK_STREAM, 0));
     sockaddr_storage storage{};
+    if (!local_address.empty()) {
+      const socklen_t local_length = ToSockaddr(Endpoint{local_address, 0, server.family}, storage);
+      if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&storage), local_length) != 0)
+        throw std::runtime_error("bind failed");
+    }
     const socklen_t length = ToSockaddr(server, storage);
     if (::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0)
       throw std::runtime_error("connect failed");
@@ -57,6 +64,13 @@ class Client {
   std::string Command(const std::string& line) {
     Send(line + "\r\n");
     return ReadReply();
+  }
+
+  // Everything up to the server's end of the connection.
+  std::string ReadToEnd() {
+    while (Fill()) {
+    }
+    return std::exchange(buffer_, {});
   }
 
   // True when the server ends the connection within the wait (unread bytes are skipped).
@@ -228,6 +242,88 @@ TEST_F(ControlSessionTest, ConnectionsOverTheLimitGet421AndAreClosed) {
   Client fourth(server);
   EXPECT_EQ(fourth.ReadReply(), "220 Service ready.\r\n");
   EXPECT_EQ(second.Command("NOOP"), "200 NOOP Command successful.\r\n");
+}
+
+TEST_F(ControlSessionTest, ConnectionsOverThePerAddressLimitGet421AndOthersAreServed) {
+  engine_.SetMaxPerAddress(2);
+  const Endpoint server = Start();
+  const std::string kGreeting = "220 Service ready.\r\n";
+  const std::string kFull = "421 Service not available, closing control connection.\r\n";
+  std::optional<Client> first(std::in_place, server, "127.0.0.2");
+  Client second(server, "127.0.0.2");
+  EXPECT_EQ(first->ReadReply(), kGreeting);
+  EXPECT_EQ(second.ReadReply(), kGreeting);
+  {
+    Client third(server, "127.0.0.2");
+    EXPECT_EQ(third.ReadToEnd(), kFull);
+  }
+  Client other(server, "127.0.0.3");
+  EXPECT_EQ(other.ReadReply(), kGreeting);
+  ASSERT_TRUE(ConnectionsBecome(3));
+
+  // Connections closing as others open: each freed slot is served again, never more.
+  for (int round = 0; round < 20; ++round) {
+    first.reset();
+    ASSERT_TRUE(ConnectionsBecome(2)) << round;
+    first.emplace(server, "127.0.0.2");
+    EXPECT_EQ(first->ReadReply(), kGreeting) << round;
+    Client over(server, "127.0.0.2");
+    EXPECT_EQ(over.ReadToEnd(), kFull) << round;
+  }
+  EXPECT_EQ(second.Command("NOOP"), "200 NOOP Command successful.\r\n");
+}
+
+TEST_F(ControlSessionTest, TheLoginTimeLimitClosesConnectionsThatDoNotLogIn) {
+  engine_.LoginTimeoutMs = 300;
+  const Endpoint server = Start();
+  const std::string kTimeout = "421 Login time limit reached, closing control connection.\r\n";
+  const auto started = std::chrono::steady_clock::now();
+  Client silent(server), chatty(server), half_line(server), logged_in(server);
+  for (Client* client : {&silent, &chatty, &half_line, &logged_in}) client->ReadReply();
+  EXPECT_EQ(logged_in.Command("USER ann"), "331 User name okay, need password.\r\n");
+  EXPECT_EQ(logged_in.Command("PASS secret"), "230 User logged in, proceed.\r\n");
+  half_line.Send("USER slo");
+  // A client that keeps talking, even refused, does not push the limit back.
+  chatty.Command("USER ann");
+  for (const char* line : {"PASS wrong", "NOOP", "PASS wrong", "NOOP"}) chatty.Command(line);
+
+  EXPECT_EQ(silent.ReadToEnd(), kTimeout);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(4));
+  EXPECT_EQ(half_line.ReadToEnd(), kTimeout);
+  EXPECT_EQ(chatty.ReadToEnd(), kTimeout);
+  ASSERT_TRUE(ConnectionsBecome(1));  // their threads and descriptors are gone
+
+  // No limit once logged in, as written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(logged_in.Command("NOOP"), "200 NOOP Command successful.\r\n");
+  EXPECT_EQ(logged_in.Command("USER ann"), "331 User name okay, need password.\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(logged_in.Command("NOOP"), "200 NOOP Command successful.\r\n");
+  ASSERT_TRUE(ConnectionsBecome(1));
+}
+
+TEST_F(ControlSessionTest, RequiredTlsRefusesLoginsInPlainText) {
+  const std::string feat_before = [this] {
+    Client client(Start());
+    client.ReadReply();
+    return client.Command("FEAT") + client.Command("HELP");
+  }();
+  engine_.SetActive(false);
+  for (const TTlsRequirement requirement :
+       {TTlsRequirement::Login, TTlsRequirement::LoginAndData}) {
+    engine_.RequireTLS = requirement;
+    engine_.SetActive(true);
+    Client client(engine_.ListeningEndpoints().front());
+    client.ReadReply();
+    const std::string refused = "530 Not logged in: TLS required, use AUTH TLS first.\r\n";
+    EXPECT_EQ(client.Command("USER ann"), refused);
+    EXPECT_EQ(client.Command("PASS secret"), refused);
+    EXPECT_EQ(client.Command("PWD"), "530 Not logged in.\r\n");
+    EXPECT_EQ(client.Command("FEAT") + client.Command("HELP"), feat_before);
+    engine_.SetActive(false);
+  }
 }
 
 TEST_F(ControlSessionTest, DeactivationClosesIdleConnections) {

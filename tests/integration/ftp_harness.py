@@ -43,8 +43,10 @@ class CorvaneServer(config=DEFAULT, users=(), rules=None, certificate=True,
     (when rules is a string), default.cer/default.key (when certificate is true)
     and the logs directory (when log_dir is true, as the desktop would make it).
     Attributes: program_dir, binary, ftp_port, management_port, password.
-    start(wait=True, timeout=10, args=())  run the binary; with wait, return once
-                                           both ports listen (raise if it exits)
+    start(wait=True, timeout=10, args=(), prefix=())
+                                           run the binary (behind the prefix command, if
+                                           any); with wait, return once both ports listen
+                                           (raise if it exits)
     wait_until_accepting(ports, timeout)   bounded wait until the ports listen
     stop(timeout=10) -> int                SIGTERM and a bounded wait; exit status
     signal(signum)                         send a signal to the running server
@@ -57,14 +59,15 @@ class CorvaneServer(config=DEFAULT, users=(), rules=None, certificate=True,
     main_log_messages(log_dir=None)        its messages, stamps stripped, in order
     wait_for_log(text, timeout=10)         bounded wait for a main.log message containing text
     wait_for_event(line, timeout=10)       bounded wait for a line on standard error
-    ftp_client(timeout=5)                  a ControlClient on the FTP port, greeting read
+    ftp_client(timeout=5, source=None)     a ControlClient on the FTP port, greeting read
     management_client(timeout=5)           a ControlClient on the management port
     file(name) -> str                      a path inside the program directory
     close()                                stop (or kill) and remove everything
     Also a context manager that calls close().
 
-class ControlClient(port, host="127.0.0.1", timeout=5, read_greeting=True)
-    A raw control connection for exact-reply tests.
+class ControlClient(port, host="127.0.0.1", timeout=5, read_greeting=True, source=None)
+    A raw control connection for exact-reply tests; source: the local address to connect from
+    (127.0.0.2, 127.0.0.3 ... play several clients).
     greeting                   the first Reply (when read_greeting)
     send_line(text)            send text + CR LF (text encoded as UTF-8)
     send_raw(data)             send bytes as they stand
@@ -249,9 +252,10 @@ class Reply:
 
 
 class ControlClient:
-    def __init__(self, port, host=LOOPBACK, timeout=5, read_greeting=True):
+    def __init__(self, port, host=LOOPBACK, timeout=5, read_greeting=True, source=None):
         self.timeout = timeout
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock = socket.create_connection(
+            (host, port), timeout=timeout, source_address=(source, 0) if source else None)
         self.buffer = b""
         self.greeting = self.read_reply() if read_greeting else None
 
@@ -376,13 +380,13 @@ class CorvaneServer:
         result.update(env or {})
         return result
 
-    def start(self, wait=True, timeout=10, args=()):
+    def start(self, wait=True, timeout=10, args=(), prefix=()):
         if self.process is not None:
             raise RuntimeError("already started")
         self._stderr = open(self.file("stderr.txt"), "wb")
         self._stdout = open(self.file("stdout.txt"), "wb")
         self.process = subprocess.Popen(
-            [self.binary, *args], cwd=self.program_dir, env=self.environment(),
+            [*prefix, self.binary, *args], cwd=self.program_dir, env=self.environment(),
             stdin=subprocess.DEVNULL, stdout=self._stdout, stderr=self._stderr)
         if wait:
             self.wait_until_accepting((self.ftp_port, self.management_port), timeout)
@@ -468,8 +472,8 @@ class CorvaneServer:
                                    % (what, self.stderr_text(), self.main_log()))
             time.sleep(0.05)
 
-    def ftp_client(self, timeout=5):
-        return ControlClient(self.ftp_port, timeout=timeout)
+    def ftp_client(self, timeout=5, source=None):
+        return ControlClient(self.ftp_port, timeout=timeout, source=source)
 
     def management_client(self, timeout=5):
         return ControlClient(self.management_port, timeout=timeout)

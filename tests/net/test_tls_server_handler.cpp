@@ -163,14 +163,21 @@ TEST_F(TlsServerHandlerTest, FailedPrepareKeepsThePreviousContext) {
 }
 
 // Runs a full handshake against the prepared context over a socket pair; returns the version
-// the client negotiated, or "" when the handshake failed.
-std::string Handshake(SSL_CTX* server_ctx, int client_max_version) {
+// the client negotiated and the suite, or "" when the handshake failed. A client cipher list
+// makes a client that would accept anything the library has, down to TLS 1.0.
+std::string Handshake(SSL_CTX* server_ctx, int client_max_version,
+                      const char* client_ciphers = nullptr) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return "";
   UniqueFd server_fd(fds[0]), client_fd(fds[1]);
 
   std::unique_ptr<SSL_CTX, CtxFree> client_ctx(SSL_CTX_new(TLS_client_method()));
   SSL_CTX_set_max_proto_version(client_ctx.get(), client_max_version);
+  if (client_ciphers) {
+    SSL_CTX_set_security_level(client_ctx.get(), 0);
+    SSL_CTX_set_min_proto_version(client_ctx.get(), TLS1_VERSION);
+    if (SSL_CTX_set_cipher_list(client_ctx.get(), client_ciphers) != 1) return "no such suite";
+  }
   std::unique_ptr<SSL, SslFree> client(SSL_new(client_ctx.get()));
   std::unique_ptr<SSL, SslFree> server(SSL_new(server_ctx));
   SSL_set_fd(client.get(), client_fd.Get());
@@ -185,6 +192,9 @@ std::string Handshake(SSL_CTX* server_ctx, int client_max_version) {
   if (client_result != 1) ::shutdown(client_fd.Get(), SHUT_RDWR);
   server_side.join();
   if (client_result != 1 || server_result != 1) return "";
+  if (client_ciphers)
+    return std::string(SSL_get_version(client.get())) + " " +
+           SSL_CIPHER_get_name(SSL_get_current_cipher(client.get()));
   return SSL_get_version(client.get());
 }
 
@@ -194,6 +204,35 @@ TEST_F(TlsServerHandlerTest, PreparedContextServesTls13AndTls12) {
   EXPECT_EQ(Handshake(handler_.Context(), TLS1_3_VERSION), "TLSv1.3");
   // With TLS 1.2 only the "SSLv3" cipher list decides which suites are offered.
   EXPECT_EQ(Handshake(handler_.Context(), TLS1_2_VERSION), "TLSv1.2");
+}
+
+// Whatever the cipher list or the system's configuration allows: nothing below TLS 1.2, no
+// suite without authentication or without encryption; the recommended list gives ECDHE and AEAD.
+TEST_F(TlsServerHandlerTest, NeverBelowTls12NorAnonymousOrUnencrypted) {
+  Configure("server.cer", "server.key");
+  handler_.Options().cipher_list = "ALL:aNULL:eNULL:@SECLEVEL=0";
+  handler_.Prepare();
+  SSL_CTX* ctx = handler_.Context();
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
+  const STACK_OF(SSL_CIPHER)* offered = SSL_CTX_get_ciphers(ctx);
+  ASSERT_GT(sk_SSL_CIPHER_num(offered), 0);
+  for (int i = 0; i < sk_SSL_CIPHER_num(offered); ++i) {
+    const SSL_CIPHER* suite = sk_SSL_CIPHER_value(offered, i);
+    EXPECT_NE(SSL_CIPHER_get_auth_nid(suite), NID_auth_null) << SSL_CIPHER_get_name(suite);
+    EXPECT_NE(SSL_CIPHER_get_cipher_nid(suite), NID_undef) << SSL_CIPHER_get_name(suite);
+  }
+  EXPECT_EQ(Handshake(ctx, TLS1_1_VERSION, "ALL:@SECLEVEL=0"), "");
+  EXPECT_EQ(Handshake(ctx, TLS1_2_VERSION, "aNULL:@SECLEVEL=0"), "");
+  EXPECT_EQ(Handshake(ctx, TLS1_2_VERSION, "eNULL:@SECLEVEL=0"), "");
+  EXPECT_EQ(Handshake(ctx, TLS1_2_VERSION, "AES256-SHA:@SECLEVEL=0"), "TLSv1.2 AES256-SHA");
+
+  handler_.Options().cipher_list =
+      "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+      "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+  handler_.Prepare();
+  EXPECT_EQ(Handshake(handler_.Context(), TLS1_2_VERSION, "ALL:@SECLEVEL=0"),
+            "TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384");
+  EXPECT_EQ(Handshake(handler_.Context(), TLS1_2_VERSION, "AES256-SHA:@SECLEVEL=0"), "");
 }
 
 }  // namespace

@@ -217,6 +217,8 @@ class PackageTest(unittest.TestCase):
         self.assertIn("file=/etc/ftpusers", pam)
         run("logrotate", "--debug", "/etc/logrotate.d/corvane")
         self.assertTrue(os.path.exists("/usr/share/doc/corvane/README.md.gz"))
+        for name in ("filter.d/corvane.conf", "jail.d/corvane.conf"):
+            self.assertTrue(os.path.exists("/usr/share/doc/corvane/examples/fail2ban/" + name))
 
         # Enabled for multi-user.target even without a running systemd.
         self.assertEqual(os.path.realpath(ENABLED_LINK),

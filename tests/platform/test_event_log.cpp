@@ -23,10 +23,45 @@ TEST(EventLogTest, EchoesEveryEventAsOneLine) {
             "Corvane Service started\n");
 }
 
+TEST(EventLogTest, AuditEventsAreEchoedLikeTheOthers) {
+  std::ostringstream echo;
+  SystemEventLog events(&echo);
+  events.Audit("Refused login from 127.0.0.2 for user \"bob\"");
+  EXPECT_EQ(echo.str(), "Refused login from 127.0.0.2 for user \"bob\"\n");
+}
+
+TEST(EventLogTest, ClientTextIsEscapedAndCutBetweenEscapes) {
+  std::string controls_cut;
+  for (int i = 0; i < 15; ++i) controls_cut += "\\x01";
+  controls_cut += "...";
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string safe;
+  } cases[] = {
+      {"bob", 16, "bob"},
+      {"", 16, ""},
+      {"a\"b\\c", 16, "a\\\"b\\\\c"},
+      {std::string("x\0\r\n\x1b[31m\x7f", 10) + "\xc3\xa9", 64,
+       "x\\x00\\x0d\\x0a\\x1b[31m\\x7f\\xc3\\xa9"},
+      {"0123456789", 10, "0123456789"},
+      {"0123456789A", 10, "0123456..."},
+      {"ab\n\n\n", 9, "ab\\x0a..."},
+      {"abc\n\n\n", 9, "abc..."},  // never half an escape before the cut
+      {std::string(100 * 1024, '\x01'), 64, controls_cut},
+  };
+  for (const auto& c : cases) {
+    const std::string safe = SafeLogText(c.text, c.max);
+    EXPECT_EQ(safe, c.safe) << c.text.size();
+    EXPECT_LE(safe.size(), c.max);
+  }
+}
+
 TEST(EventLogTest, WithoutEchoStreamOnlyTheSystemLogGetsEvents) {
   SystemEventLog events(nullptr);
   events.Information("Starting Corvane service");  // must neither throw nor crash
   events.Error("Service failed on start: x");
+  events.Audit("Refused connection from 127.0.0.2: banned");
 }
 
 TEST(EventLogTest, StartedByServiceManagerFollowsTheVariablesSystemdSets) {

@@ -26,6 +26,7 @@ class Recorder : public EventSink {
  public:
   void Information(const std::string& text) override { lines.push_back("info: " + text); }
   void Error(const std::string& text) override { lines.push_back("error: " + text); }
+  void Audit(const std::string& text) override { lines.push_back("audit: " + text); }
   std::vector<std::string> lines;
 };
 

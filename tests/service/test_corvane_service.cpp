@@ -23,6 +23,7 @@ class Journal : public EventSink {
  public:
   void Information(const std::string& text) override { lines.push_back("event " + text); }
   void Error(const std::string& text) override { lines.push_back("error " + text); }
+  void Audit(const std::string& text) override { lines.push_back("audit " + text); }
   Lines lines;
 };
 
