@@ -74,9 +74,11 @@ void TFTPServer::OnRefusedLogin(TFtpContext& context, const std::string& user) {
   const std::string address = ClientAddress(context);
   Audit("Refused login from " + address + " for user \"" + SafeLogText(user, kMaxLoggedUserName) +
         "\"");
-  if (bans_ && bans_->RecordFailure(address) == BanTable::Outcome::kBanStarted) {
+  // SECURITY: an IPv6 client is counted and banned by its /64, which one host may fill.
+  const std::string key = ClientKey(address);
+  if (bans_ && bans_->RecordFailure(key) == BanTable::Outcome::kBanStarted) {
     const BanPolicy& policy = bans_->Policy();
-    Audit("Banned " + address + " for " + std::to_string(policy.duration.count()) + " s after " +
+    Audit("Banned " + key + " for " + std::to_string(policy.duration.count()) + " s after " +
           std::to_string(policy.failures) + " refused logins within " +
           std::to_string(policy.window.count()) + " s");
     {
@@ -99,7 +101,7 @@ bool TFTPServer::RefusedByBan(TFtpContext& context) {
   if (!bans_ || !bans_->Enabled()) return false;
   const std::string address = ClientAddress(context);
   // SECURITY: a ban holds whatever rules.txt says; an ACCEPT rule does not lift it.
-  if (!bans_->Banned(address)) return false;
+  if (!bans_->Banned(ClientKey(address))) return false;
   Log(address + " Rejecting as banned.");
   Audit("Refused connection from " + address + ": banned");
   context.Disconnect();

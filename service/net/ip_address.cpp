@@ -70,6 +70,14 @@ std::string CanonicalAddress(std::string_view text) {
   return address ? AddressText(*address) : std::string(text);
 }
 
+std::string ClientKey(std::string_view address) {
+  std::optional<IpAddress> parsed = ParseIpAddress(address);
+  if (!parsed) return std::string(address);
+  if (parsed->family != AF_INET6) return AddressText(*parsed);
+  std::fill(parsed->bytes.begin() + 8, parsed->bytes.end(), 0);
+  return AddressText(*parsed) + "/64";
+}
+
 bool IsIpv6Address(std::string_view text) {
   const std::optional<IpAddress> address = ParseIpAddress(text);
   return address && address->family == AF_INET6;

@@ -32,6 +32,10 @@ bool SameHost(std::string_view first, std::string_view second);
 bool SameClientAddress(std::string_view claimed, std::string_view peer);
 // The canonical text of an address text; the text itself when it is not an address.
 std::string CanonicalAddress(std::string_view text);
+// What a client is counted and banned by: an IPv4 address itself (canonical), an IPv6 address by
+// its /64 network ("2001:db8:1:2::/64"), since one host commonly holds a whole /64. A text that is
+// not an address is its own key.
+std::string ClientKey(std::string_view address);
 // Whether the text is an IPv6 address (an IPv4-mapped one is not: it reads as IPv4).
 bool IsIpv6Address(std::string_view text);
 

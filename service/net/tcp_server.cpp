@@ -110,8 +110,9 @@ void TcpServer::AcceptLoop(TcpSocket& listener) {
     std::string peer;
     if (max_per_address_ > 0) {
       try {
-        // One client is one address, however its socket writes it (::ffff:a.b.c.d).
-        peer = CanonicalAddress(accepted.PeerEndpoint().address);
+        // One client is one address, however its socket writes it (::ffff:a.b.c.d), and an
+        // IPv6 client is its /64.
+        peer = ClientKey(accepted.PeerEndpoint().address);
       } catch (const std::exception&) {
         continue;  // the client is gone already
       }
