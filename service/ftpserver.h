@@ -187,6 +187,7 @@ class TFTPServer {
   std::condition_variable watch_wake_;
   bool watch_stop_ = false;   // guarded by watch_lock_
   bool ban_started_ = false;  // guarded by watch_lock_
+
   std::unique_ptr<TransferLog> transfer_log_;  // null: no transfer log
 };
 
