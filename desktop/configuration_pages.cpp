@@ -61,6 +61,11 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   // The log directory's browse button has no action, as on the original form.
   log_layout->addWidget(BrowseButton(QStringLiteral("SpeedButton5"), log));
 
+  auto* transfers = new QGroupBox(QObject::tr("Transfer Log (xferlog; empty: none)"), page);
+  w.transferLog = Edit(QStringLiteral("TransferLog_txt"), QString(), transfers);
+  (new QHBoxLayout(transfers))->addWidget(w.transferLog);
+  w.settings.Bind(ConfigKey::kTransferLog, w.transferLog);
+
   auto* bandwidth = new QGroupBox(QObject::tr("Bandwidth Throttling"), page);
   w.limitBandwidth = Named(new QCheckBox(QObject::tr("Limit Bandwidth of Every User"), bandwidth),
                            QStringLiteral("CheckBox1"));
@@ -83,6 +88,7 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
 
   content->addWidget(connections);
   content->addWidget(log);
+  content->addWidget(transfers);
   content->addWidget(bandwidth);
   content->addWidget(clients);
   content->addStretch();

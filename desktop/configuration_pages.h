@@ -19,6 +19,7 @@ namespace corvane {
 struct ConfigurationWidgets {
   QLineEdit* maxConnections = nullptr;            // MaxCon_txt
   QLineEdit* logFolder = nullptr;                 // DefaultLogFolder_txt
+  QLineEdit* transferLog = nullptr;               // TransferLog_txt
   QCheckBox* limitBandwidth = nullptr;            // CheckBox1
   QLineEdit* bandwidthLimit = nullptr;            // BandwidthLimit_txt
   QCheckBox* extensions = nullptr;                // Extensions_chk

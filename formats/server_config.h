@@ -70,6 +70,7 @@ enum class ConfigKey : std::size_t {
   kCiphers,
   kRunAs,
   kExtensions,
+  kTransferLog,
   kManagementPort,
   kManagementPassword,
   kCount
@@ -159,6 +160,10 @@ inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
      .kind = ConfigKind::kText, .absent = "", .recommended = "corvane"},
     {.key = ConfigKey::kExtensions, .section = ConfigSection::kFtp, .name = "extensions",
      .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
+    // The transfer log: one line per download or upload, in the xferlog format; absent: none.
+    {.key = ConfigKey::kTransferLog, .section = ConfigSection::kFtp, .name = "xferlog",
+     .kind = ConfigKind::kText, .absent = "", .in_program_directory = true,
+     .recommended = "logs/xferlog"},
     {.key = ConfigKey::kManagementPort, .section = ConfigSection::kManagement, .name = "port",
      .kind = ConfigKind::kInteger, .absent = "1010", .recommended = "1010"},
     {.key = ConfigKey::kManagementPassword, .section = ConfigSection::kManagement,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -109,6 +110,18 @@ void LinkIntoWants(const UnitLocation& location) {
   if (::symlink(target.c_str(), link.c_str()) != 0) ThrowSystemError(errno);
 }
 
+// Refuses to touch the service when a package installed its unit: the package enables, starts,
+// stops and removes it.
+void RefusePackagedUnit(const UnitLocation& location, const char* advice) {
+  for (const std::string& directory : location.packaged_directories) {
+    const std::string path = directory + "/" + kServiceUnitName;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+      throw std::runtime_error("The unit " + path + " belongs to an installed package; " + advice);
+    }
+  }
+}
+
 void UnlinkFromWants(const UnitLocation& location) {
   const std::string wants = location.directory + "/" + kWantsDirectory;
   const std::string link = wants + "/" + kServiceUnitName;
@@ -122,9 +135,11 @@ UnitLocation ServiceUnitLocation() {
   const char* overridden = ::getenv("CORVANE_UNIT_DIR");
   if (overridden != nullptr && *overridden != '\0' &&
       overridden != std::string(kDefaultUnitDirectory)) {
-    return UnitLocation{overridden, {}};
+    return UnitLocation{overridden, {}, {}};
   }
-  return UnitLocation{kDefaultUnitDirectory, FindOnPath("systemctl")};
+  return UnitLocation{kDefaultUnitDirectory,
+                      FindOnPath("systemctl"),
+                      {std::begin(kPackagedUnitDirectories), std::end(kPackagedUnitDirectories)}};
 }
 
 std::string ServiceUnitText(const std::string& executable) {
@@ -191,6 +206,7 @@ std::string ServiceUnitText(const std::string& executable) {
 }
 
 void InstallServiceUnit(const UnitLocation& location, const std::string& executable) {
+  RefusePackagedUnit(location, "control the service with systemctl");
   const std::string text = ServiceUnitText(executable);
   const std::string unit_path = location.directory + "/" + kServiceUnitName;
   {
@@ -227,7 +243,11 @@ void InstallServiceUnit(const UnitLocation& location, const std::string& executa
 void UninstallServiceUnit(const UnitLocation& location) {
   const std::string unit_path = location.directory + "/" + kServiceUnitName;
   struct stat info {};
-  if (::lstat(unit_path.c_str(), &info) != 0) ThrowSystemError(errno);
+  if (::lstat(unit_path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) RefusePackagedUnit(location, "remove the package to remove the service");
+    ThrowSystemError(error);
+  }
   if (location.systemctl.empty()) {
     UnlinkFromWants(location);
   } else {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Corvane and runs a demo server in the foreground on 127.0.0.1:2121 with the user
-# demo/demo. Ctrl-C stops it. Usage: sudo scripts/demo.sh
+# demo/demo. Ctrl-C stops it. Usage: scripts/demo.sh (as root, or as a user with sudo)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -61,6 +61,7 @@ cat >"$demo/gc.xml" <<EOF
     <ciphers>ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305</ciphers>
     <runas>$runas</runas>
     <extensions>1</extensions>
+    <xferlog>$demo/logs/xferlog</xferlog>
     <IP>127.0.0.1</IP>
   </FTP>
   <Management>
@@ -102,7 +103,7 @@ cat <<EOF
 
 Corvane demo: FTP on 127.0.0.1:$ftp_port, user "demo", password "demo".
 Files: $home
-Log:   $demo/logs/main.log
+Log:   $demo/logs/main.log (transfers: $demo/logs/xferlog)
 
 Try it from another terminal:
   curl ftp://demo:demo@127.0.0.1:$ftp_port/

@@ -10,6 +10,7 @@
 #include "service/net/ip_address.h"
 #include "service/net/tls_server_handler.h"
 #include "service/rulesprocessor.h"
+#include "service/transfer_log.h"
 
 namespace corvane {
 namespace {
@@ -75,6 +76,7 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnRemoveDirectory = AsSession(&TFTPServer::OnRemoveDirectory);
   engine.OnGetFileInfo = AsSession(&TFTPServer::OnGetFileInfo);
   engine.OnSetModifiedTime = AsSession(&TFTPServer::OnSetModifiedTime);
+  engine.OnTransferEnd = [this](TFtpContext& c, const TTransferRecord& t) { OnTransferEnd(c, t); };
 }
 
 void TFTPServer::Configure(const ServerConfig& config) {
@@ -107,6 +109,7 @@ void TFTPServer::Configure(const ServerConfig& config) {
     management_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
     ConfigureDefence(config);
     SetExtensions(config.Flag(ConfigKey::kExtensions));
+    SetTransferLog(config.TextOr(ConfigKey::kTransferLog));
   } catch (const std::exception& error) {
     Log(error.what());
   }

@@ -32,6 +32,8 @@ class TListOutput;
 class FileStream;
 struct EnabledAccount;
 struct TFileInfo;
+class TransferLog;
+struct TTransferRecord;
 
 // The service's one server object: owns the FTP engine, the TLS handler, the management
 // server, the user table, the rule engine and the activity log, and implements every handler
@@ -60,6 +62,8 @@ class TFTPServer {
   void SetRunAs(const std::string& account);
   // The extensions modern clients expect (TFtpEngine::SetExtensions); off by default.
   void SetExtensions(bool on);
+  // The file of the transfer log; empty: none is kept.
+  void SetTransferLog(const std::string& path);
 
   // Login defence and TLS policy (ftpserver_defence.cpp). Each only stores its argument;
   // Activate applies them. The initial values give the behaviour without them.
@@ -176,6 +180,9 @@ class TFTPServer {
   void OnSetModifiedTime(TFtpContext& context, const std::string& path,
                          std::chrono::sys_seconds when);
 
+  // Transfer log (ftpserver_xferlog.cpp).
+  void OnTransferEnd(TFtpContext& context, const TTransferRecord& transfer);
+
   // Management commands (ftpserver_management.cpp).
   bool CheckManagementPassword(TCmdCommand& command);
   void OnUsersStatus(TCmdCommand& command);
@@ -216,6 +223,8 @@ class TFTPServer {
   std::condition_variable watch_wake_;
   bool watch_stop_ = false;   // guarded by watch_lock_
   bool ban_started_ = false;  // guarded by watch_lock_
+
+  std::unique_ptr<TransferLog> transfer_log_;  // null: no transfer log
 };
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
+#include "service/ftp/transfer_record.h"
 #include "service/net/tcp_server.h"
 
 namespace corvane {
@@ -93,6 +94,10 @@ class TFtpEngine {
   std::function<std::unique_ptr<FileStream>(TFtpContext&, const std::string& path)> OnRetrieveFile;
   std::function<std::unique_ptr<FileStream>(TFtpContext&, const std::string& path, bool append)>
       OnStoreFile;
+  // Raised once for every RETR, STOR, STOU and APPE that got its file from the handler, when the
+  // transfer has ended (completed or not), before its final reply. Runs on the connection's
+  // thread; it must not throw.
+  std::function<void(TFtpContext&, const TTransferRecord&)> OnTransferEnd;
   // Whether a file of that virtual path exists (STOU picks a name that does not).
   std::function<bool(TFtpContext&, const std::string& path)> OnFileExists;
   std::function<void(TFtpContext&, const std::string& path, const std::string& options,

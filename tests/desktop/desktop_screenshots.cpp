@@ -50,7 +50,7 @@ int main(int argc, char* argv[]) {
         "<banduration>900</banduration><maxperip>10</maxperip><logintimeout>60</logintimeout>"
         "<requiretls>1</requiretls><ciphers>ECDHE+AESGCM:ECDHE+CHACHA20</ciphers>"
         "<runas>corvane</runas><extensions>1</extensions>"
-        "<IP>127.0.0.1</IP></FTP>"
+        "<xferlog>/srv/corvane/logs/xferlog</xferlog><IP>127.0.0.1</IP></FTP>"
         "<Management><port>10100</port><password>demo-password</password><IP>127.0.0.1</IP>"
         "</Management></global>");
   Write(directory.filePath(QStringLiteral("users.xml")),

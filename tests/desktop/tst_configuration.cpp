@@ -86,6 +86,8 @@ class tst_Configuration : public QObject {
   void runAsLoadsAndSaves();
   void extensionsBoxLoadsAndSaves_data();
   void extensionsBoxLoadsAndSaves();
+  void transferLogLoadsAndSaves_data();
+  void transferLogLoadsAndSaves();
 };
 
 void tst_Configuration::loadsPagesAndEndpoint_data() {
@@ -253,6 +255,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/ciphers=",
                             "FTP/runas=",
                             "FTP/extensions=0",
+                            "FTP/xferlog=",
                             "FTP/IP=10.1.2.3",
                             "FTP/IP=127.0.0.1",
                             "FTP/passive=yes",
@@ -305,6 +308,7 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                      QStringLiteral("FTP/ciphers=") + kRecommendedCiphers,
                      "FTP/runas=corvane",
                      "FTP/extensions=1",
+                     "FTP/xferlog=<dir>/logs/xferlog",
                      "FTP/IP=127.0.0.1",
                      "Management/port=1010",
                      "Management/password=62#%8152@7&&",
@@ -722,6 +726,42 @@ void tst_Configuration::extensionsBoxLoadsAndSaves() {
   QStringList written;
   SaveWithoutCertificates(*window, directory, written);
   QVERIFY2(written.count(saved) == 1, qPrintable(written.join(QLatin1Char('\n'))));
+}
+
+void tst_Configuration::transferLogLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
+  QTest::addColumn<QString>("shown");    // "<dir>" is the program directory
+  QTest::addColumn<QString>("entered");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("no file: beside main.log") << QByteArray() << "<dir>/logs/xferlog"
+                                            << "<dir>/logs/xferlog"
+                                            << "FTP/xferlog=<dir>/logs/xferlog";
+  QTest::newRow("absent: none") << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
+                                << "/var/log/corvane/xferlog"
+                                << "FTP/xferlog=/var/log/corvane/xferlog";
+  QTest::newRow("set, then cleared")
+      << QByteArray("<global><FTP><port>21</port><xferlog>/srv/x fer.log</xferlog></FTP></global>")
+      << "/srv/x fer.log"
+      << ""
+      << "FTP/xferlog=";
+}
+
+void tst_Configuration::transferLogLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, shown);
+  QFETCH(QString, entered);
+  QFETCH(QString, saved);
+  ProgramDirectory directory;
+  const QString dir = directory.Path();
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  auto* field = Find<QLineEdit>(*window, "TransferLog_txt");
+  QCOMPARE(field->text(), shown.replace(QStringLiteral("<dir>"), dir));
+  field->setText(entered.replace(QStringLiteral("<dir>"), dir));
+  QStringList written;
+  SaveWithoutCertificates(*window, directory, written);
+  QCOMPARE(written.filter(QStringLiteral("FTP/xferlog=")),
+           QStringList{saved.replace(QStringLiteral("<dir>"), dir)});
 }
 
 QTEST_MAIN(tst_Configuration)

@@ -51,6 +51,7 @@ ServerConfig SampleConfig(const std::string& directory) {
   config.SetText(ConfigKey::kCiphers, "ECDHE+AESGCM:!aNULL");
   config.SetText(ConfigKey::kRunAs, "ftpdata");
   config.SetText(ConfigKey::kExtensions, "1");
+  config.SetText(ConfigKey::kTransferLog, "/var/log/corvane/xferlog");
   config.SetText(ConfigKey::kManagementPort, "1010");
   config.ftp_bindings = {{"127.0.0.1", 2121}, {"192.168.1.5", 2121}};
   config.management_bindings = {{"127.0.0.1", 1010}};
@@ -79,6 +80,7 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/ciphers=ECDHE+AESGCM:!aNULL",
                                              "FTP/runas=ftpdata",
                                              "FTP/extensions=1",
+                                             "FTP/xferlog=/var/log/corvane/xferlog",
                                              "FTP/IP=127.0.0.1",
                                              "FTP/IP=192.168.1.5"};
 const std::vector<std::string> kSampleManagement = {
@@ -154,6 +156,7 @@ TEST(ServerConfigTest, DefaultsAndRecommendedValues) {
   EXPECT_EQ(absent.Text(ConfigKey::kCertFile), "/srv/default.cer");
   EXPECT_EQ(absent.Text(ConfigKey::kMaxConnections), std::nullopt);
   EXPECT_EQ(absent.Text(ConfigKey::kPasvPortMin), std::nullopt);
+  EXPECT_EQ(absent.Text(ConfigKey::kTransferLog), std::nullopt);
   EXPECT_TRUE(absent.Flag(ConfigKey::kPasvLocal));
   EXPECT_EQ(absent.Text(ConfigKey::kRunAs), std::nullopt);
   EXPECT_FALSE(absent.Flag(ConfigKey::kExtensions));  // absent: every reply as written
@@ -166,6 +169,7 @@ TEST(ServerConfigTest, DefaultsAndRecommendedValues) {
   EXPECT_EQ(recommended.Text(ConfigKey::kMaxConnections), "0");
   EXPECT_EQ(recommended.Text(ConfigKey::kRunAs), "corvane");
   EXPECT_TRUE(recommended.Flag(ConfigKey::kExtensions));
+  EXPECT_EQ(recommended.Text(ConfigKey::kTransferLog), "/srv/logs/xferlog");
   EXPECT_EQ(recommended.ftp_bindings, (std::vector<ConfigBinding>{{"127.0.0.1", 21}}));
   EXPECT_FALSE(FindConfigProblem(recommended));
 }

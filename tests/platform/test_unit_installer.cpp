@@ -111,7 +111,29 @@ TEST(UnitInstallerTest, LocationIsTheOverrideOrTheSystemDirectory) {
     const UnitLocation location = ServiceUnitLocation();
     EXPECT_EQ(location.directory, "/etc/systemd/system");
     EXPECT_EQ(location.systemctl, systemctl);
+    EXPECT_EQ(location.packaged_directories,
+              (std::vector<std::string>{"/lib/systemd/system", "/usr/lib/systemd/system"}));
   }
+}
+
+// A unit that a package installed belongs to the package: /install and /uninstall leave it, and
+// the operator is told so.
+TEST(UnitInstallerTest, APackagedUnitIsLeftToItsPackage) {
+  TempDir units;
+  TempDir packaged;
+  TempDir bin;
+  WriteFile(packaged.File("CorvaneService.service"), "[Unit]\n");
+  const UnitLocation location{
+      units.Path(), FakeSystemctl(bin, 0), {packaged.File("missing"), packaged.Path()}};
+  const std::string owned =
+      "The unit " + packaged.File("CorvaneService.service") + " belongs to an installed package; ";
+  EXPECT_EQ(ErrorOf([&] { InstallServiceUnit(location, "/opt/corvane/CorvaneServer"); }),
+            owned + "control the service with systemctl");
+  EXPECT_FALSE(fs::exists(units.File("CorvaneService.service")));
+  EXPECT_EQ(ErrorOf([&] { UninstallServiceUnit(location); }),
+            owned + "remove the package to remove the service");
+  EXPECT_TRUE(fs::exists(packaged.File("CorvaneService.service")));
+  EXPECT_FALSE(fs::exists(bin.File("systemctl.calls")));
 }
 
 TEST(UnitInstallerTest, InstallWritesAndLinksTheUnitAndUninstallRemovesBoth) {
