@@ -61,6 +61,11 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   // The log directory's browse button has no action, as on the original form.
   log_layout->addWidget(BrowseButton(QStringLiteral("SpeedButton5"), log));
 
+  auto* transfers = new QGroupBox(QObject::tr("Transfer Log (xferlog; empty: none)"), page);
+  w.transferLog = Edit(QStringLiteral("TransferLog_txt"), QString(), transfers);
+  (new QHBoxLayout(transfers))->addWidget(w.transferLog);
+  w.settings.Bind(ConfigKey::kTransferLog, w.transferLog);
+
   auto* bandwidth = new QGroupBox(QObject::tr("Bandwidth Throttling"), page);
   w.limitBandwidth = Named(new QCheckBox(QObject::tr("Limit Bandwidth of Every User"), bandwidth),
                            QStringLiteral("CheckBox1"));
@@ -74,6 +79,13 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   QObject::connect(w.limitBandwidth, &QCheckBox::toggled, limit,
                    [limit](bool ticked) { SetFieldEnabled(limit, ticked); });
 
+  auto* clients = new QGroupBox(QObject::tr("Client Extensions"), page);
+  w.extensions = Named(new QCheckBox(QObject::tr("Offer SIZE, MDTM, MFMT, MLST, patterns and "
+                                                 "UTF-8 names to modern clients"),
+                                     clients),
+                       QStringLiteral("Extensions_chk"));
+  (new QHBoxLayout(clients))->addWidget(w.extensions);
+
   auto* uploads = new QGroupBox(QObject::tr("Uploads"), page);
   w.atomicUpload = Named(
       new QCheckBox(QObject::tr("Atomic uploads (a new file replaces the old one only when whole)"),
@@ -83,9 +95,13 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
 
   content->addWidget(connections);
   content->addWidget(log);
+  content->addWidget(transfers);
   content->addWidget(bandwidth);
+  content->addWidget(clients);
   content->addWidget(uploads);
   content->addStretch();
+
+  w.settings.Bind(ConfigKey::kExtensions, w.extensions);
   w.settings.Bind(ConfigKey::kAtomicUpload, w.atomicUpload);
 }
 
@@ -113,7 +129,17 @@ void BuildAuthenticationPage(QStackedWidget* pages, QWidget* user_list, Configur
   user_list->setParent(page);
   user_list->hide();
   w.userListHint->hide();
+
+  auto* identity = new QGroupBox(QObject::tr("XML users act on files as account"), page);
+  w.runAs = Edit(QStringLiteral("RunAs_txt"), QString(), identity);
+  w.runAs->setToolTip(
+      QObject::tr("The system account (runas) whose identity XML users take for every file "
+                  "operation; empty: the service's own. Machine accounts act as themselves."));
+  (new QHBoxLayout(identity))->addWidget(w.runAs);
+  w.settings.Bind(ConfigKey::kRunAs, w.runAs);
+
   content->addWidget(type);
+  content->addWidget(identity);
   content->addWidget(user_list, 1);
 
   QLabel* hint = w.userListHint;

@@ -19,12 +19,15 @@ namespace corvane {
 struct ConfigurationWidgets {
   QLineEdit* maxConnections = nullptr;            // MaxCon_txt
   QLineEdit* logFolder = nullptr;                 // DefaultLogFolder_txt
+  QLineEdit* transferLog = nullptr;               // TransferLog_txt
   QCheckBox* limitBandwidth = nullptr;            // CheckBox1
   QLineEdit* bandwidthLimit = nullptr;            // BandwidthLimit_txt
+  QCheckBox* extensions = nullptr;                // Extensions_chk
   QRadioButton* windowsAuthentication = nullptr;  // RadioButton1
   QRadioButton* xmlUsersFile = nullptr;           // RadioButton2
   QLabel* userListHint = nullptr;                 // Label20
   QWidget* userList = nullptr;                    // ListView1
+  QLineEdit* runAs = nullptr;                     // RunAs_txt
   TAddressLists* ftpAddresses = nullptr;          // SystemIPS, SelectedIPs, ...
   QLineEdit* ftpPort = nullptr;                   // lport
   QCheckBox* ipv6 = nullptr;                      // Ipv6_chk

@@ -12,6 +12,7 @@
 
 #include "desktop/field_helpers.h"
 #include "desktop/message_boxes.h"
+#include "platform/password_hash.h"
 
 namespace corvane {
 namespace {
@@ -43,12 +44,19 @@ TForm1::TForm1(std::string users_path, QWidget* parent)
   MaskWithAsterisks(confirm_password_);
   enabled_ = new QCheckBox(tr("Enabled"), information);
   enabled_->setObjectName(QStringLiteral("CheckBox1"));
+  hash_password_ = new QCheckBox(tr("Store the password as a hash"), information);
+  hash_password_->setObjectName(QStringLiteral("HashPassword_chk"));
+  hash_password_->setChecked(true);
+  hash_password_->setToolTip(
+      tr("Keeps only a yescrypt hash of the password in users.xml. Untick it to store the text "
+         "as typed, for example a hash made with CorvaneServer /hash."));
   auto* form = new QFormLayout(information);
   form->addRow(tr("User Name :"), user_name_);
   form->addRow(tr("Password :"), password_);
   form->addRow(tr("Confirm Password :"), confirm_password_);
   form->addRow(tr("Home Dir :"), home_dir_);
   form->addRow(QString(), enabled_);
+  form->addRow(QString(), hash_password_);
 
   auto* bandwidth = new QGroupBox(tr("Bandwidth Throttling"), this);
   limit_bandwidth_ = new QCheckBox(tr("Limit Bandwidth of this user"), bandwidth);
@@ -89,6 +97,7 @@ void TForm1::SetEditorMode(Mode mode) {
   mode_ = mode;
   if (mode != Mode::kEdit) return;
   user_name_->setEnabled(false);
+  hash_password_->setEnabled(false);
   for (QLineEdit* field : {password_, confirm_password_}) {
     field->setText(QStringLiteral("test"));
     field->setEnabled(false);
@@ -147,7 +156,9 @@ void TForm1::Button1Click() {
 void TForm1::AddUserAccount(const std::string& name, const std::string& password,
                             const std::string& status, const std::string& homedir) {
   const std::string bandwidth = limit_bandwidth_->isChecked() ? Text(bandwidth_limit_) : "0";
-  CreateAccount(users_path_, name, password, homedir, status, bandwidth);
+  // SECURITY: unless the operator says otherwise, users.xml never holds the password itself.
+  const std::string stored = hash_password_->isChecked() ? HashPassword(password) : password;
+  CreateAccount(users_path_, name, stored, homedir, status, bandwidth);
 }
 
 void TForm1::UpdateUserAccount(const std::string& name, const std::string& status,

@@ -12,7 +12,9 @@ namespace corvane {
 
 // The user editor: a modal dialog that checks the operator's input and creates an account in
 // users.xml (add mode) or updates one (edit mode), then closes. A failed check or a failed write
-// leaves the dialog open and the file as it was.
+// leaves the dialog open and the file as it was. A new account's password is stored as a
+// yescrypt hash while "Store the password as a hash" is ticked (the default), as typed
+// otherwise.
 class TForm1 : public QDialog {
   Q_OBJECT
 
@@ -21,8 +23,9 @@ class TForm1 : public QDialog {
 
   TForm1(std::string users_path, QWidget* parent);
 
-  // Edit mode disables the user name and both password fields and puts "test" in the latter,
-  // only to satisfy the password checks: the password is never written in edit mode.
+  // Edit mode disables the user name, both password fields and the hash box, and puts "test" in
+  // the password fields, only to satisfy the password checks: the password is never written in
+  // edit mode.
   void SetEditorMode(Mode mode);
   // Fills the dialog from a row of the user list: name, home directory, the bandwidth limit
   // (ticked with the row's value unless it is empty or "0") and "Enabled" (status "1").
@@ -44,6 +47,7 @@ class TForm1 : public QDialog {
   QLineEdit* confirm_password_;
   QLineEdit* home_dir_;
   QCheckBox* enabled_;
+  QCheckBox* hash_password_;
   QCheckBox* limit_bandwidth_;
   QLineEdit* bandwidth_limit_;
 };

@@ -42,9 +42,10 @@ int OpenFlags(FileOpenMode mode) {
   return O_RDONLY | common;
 }
 
-// Takes an exclusive lock on the open file without waiting (EWOULDBLOCK when another holds it).
-void LockExclusive(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Takes a lock (LOCK_EX or LOCK_SH) on the open file without waiting (EWOULDBLOCK when another
+// holds one that excludes it).
+void Lock(int fd, int operation) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno != EINTR) throw FileSystemError(errno);
   }
 }
@@ -144,7 +145,8 @@ std::pair<UniqueFd, std::string> BeneathDirectory::ResolveParent(const std::stri
   return {Resolve(parent, O_PATH | O_DIRECTORY), std::move(name)};
 }
 
-UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode) const {
+UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode,
+                                      FileLock lock) const {
   UniqueFd fd = Resolve(path, OpenFlags(mode), 0666);
   struct stat status {};
   if (::fstat(fd.Get(), &status) != 0) throw FileSystemError(errno);
@@ -157,7 +159,7 @@ UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode
   // Linux opens do not exclude each other; the lock held by this descriptor does. flock, not
   // fcntl: it belongs to the open file, so two sessions of this one process exclude each other,
   // and shared file systems (GlusterFS, CephFS, NFS v4) carry it between their clients.
-  LockExclusive(fd.Get());
+  Lock(fd.Get(), lock == FileLock::Shared ? LOCK_SH : LOCK_EX);
   return fd;
 }
 
@@ -175,7 +177,7 @@ BeneathDirectory::Replacement BeneathDirectory::CreateReplacement(const std::str
     }
     auto completion =
         std::make_unique<ReplacementCompletion>(std::move(parent), temporary, std::move(name));
-    LockExclusive(file.Get());
+    Lock(file.Get(), LOCK_EX);
     return Replacement{std::move(file), std::move(completion)};
   }
 }
@@ -195,12 +197,16 @@ UniqueFd BeneathDirectory::OpenDirectory(const std::string& path) const {
   return Resolve(path, O_RDONLY | O_DIRECTORY);
 }
 
+struct stat BeneathDirectory::Stat(const std::string& path) const {
+  const UniqueFd fd = Resolve(path, O_PATH);
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) throw FileSystemError(errno);
+  return status;
+}
+
 std::optional<struct stat> BeneathDirectory::Status(const std::string& path) const {
   try {
-    const UniqueFd fd = Resolve(path, O_PATH);
-    struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0) return std::nullopt;
-    return status;
+    return Stat(path);
   } catch (const FileSystemError&) {
     return std::nullopt;
   }
@@ -260,6 +266,29 @@ void BeneathDirectory::Rename(const std::string& from, const std::string& to) co
     error = errno;
   }
   throw FileSystemError(error);
+}
+
+void BeneathDirectory::SetModifiedTime(const std::string& path,
+                                       std::chrono::sys_seconds when) const {
+  // A directory is opened as one; anything else must be a regular file free of transfers.
+  UniqueFd fd;
+  if (Kind(path) == FileKind::Directory) {
+    fd = Resolve(path, O_RDONLY | O_DIRECTORY);
+  } else {
+    fd = OpenLocked(path, FileOpenMode::Read);
+  }
+  struct stat before {};
+  if (::fstat(fd.Get(), &before) != 0) throw FileSystemError(errno);
+  const timespec times[2] = {{0, UTIME_OMIT}, {when.time_since_epoch().count(), 0}};
+  if (::futimens(fd.Get(), times) != 0) throw FileSystemError(errno);
+  struct stat after {};
+  if (::fstat(fd.Get(), &after) != 0) throw FileSystemError(errno);
+  if (after.st_mtim.tv_sec != times[1].tv_sec || after.st_mtim.tv_nsec != 0) {
+    // The file system clamped the time to its range: keep what the file had.
+    const timespec old[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ::futimens(fd.Get(), old);
+    throw FileSystemError(ERANGE);
+  }
 }
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,8 @@ class FileSystemError : public std::runtime_error {
 };
 
 enum class FileKind { Missing, Regular, Directory, Other };
+
+enum class FileLock { Exclusive, Shared };
 
 enum class FileOpenMode {
   Read,          // an existing file, read only
@@ -49,18 +52,22 @@ class BeneathDirectory {
   BeneathDirectory(const BeneathDirectory&) = delete;
   BeneathDirectory& operator=(const BeneathDirectory&) = delete;
 
-  // Opens a regular file and takes an exclusive lock on it that lasts as long as the returned
-  // descriptor, so no other locked open of the file succeeds meanwhile (EWOULDBLOCK). A
+  // Opens a regular file and takes a lock on it that lasts as long as the returned descriptor.
+  // An exclusive lock excludes every other locked open of the file meanwhile (EWOULDBLOCK); a
+  // shared one excludes only exclusive ones, so several readers may hold the file at once. A
   // directory fails with EISDIR, any other non-regular file with EINVAL; a file created here
   // and then refused stays created (empty).
-  UniqueFd OpenLocked(const std::string& path, FileOpenMode mode) const;
+  UniqueFd OpenLocked(const std::string& path, FileOpenMode mode,
+                      FileLock lock = FileLock::Exclusive) const;
 
   // Opens a directory for reading its entries.
   UniqueFd OpenDirectory(const std::string& path) const;
 
   // What the path names, links followed; Missing also for any path that cannot be resolved.
   FileKind Kind(const std::string& path) const;
-  // The status of what the path names, links followed; std::nullopt when it cannot be resolved.
+  // The status of what the path names, links followed.
+  struct stat Stat(const std::string& path) const;
+  // As Stat, but std::nullopt when the path cannot be resolved.
   std::optional<struct stat> Status(const std::string& path) const;
   // Whether an entry of that name exists; a symbolic link counts, wherever it points.
   bool Exists(const std::string& path) const;
@@ -85,6 +92,12 @@ class BeneathDirectory {
   void RemoveDirectory(const std::string& path) const;
   // Renames or moves an entry; never replaces an existing one (EEXIST).
   void Rename(const std::string& from, const std::string& to) const;
+  // Sets the modification time of what the path names, links followed, and leaves its access
+  // time. A regular file is opened with the lock of OpenLocked, so a file held by a transfer
+  // fails with EWOULDBLOCK; a directory is opened as it is; anything else fails with EINVAL.
+  // A time the file system cannot hold (it would store another) fails with ERANGE and the old
+  // time is put back.
+  void SetModifiedTime(const std::string& path, std::chrono::sys_seconds when) const;
 
  private:
   UniqueFd Resolve(const std::string& path, int flags, unsigned mode = 0) const;

@@ -23,6 +23,7 @@ ServiceSwitches ParseServiceSwitches(const std::vector<std::string>& arguments) 
     if (IsSwitch(argument, "install")) switches.install = true;
     if (IsSwitch(argument, "uninstall")) switches.uninstall = true;
     if (IsSwitch(argument, "silent")) switches.silent = true;
+    if (IsSwitch(argument, "hash")) switches.hash = true;
   }
   return switches;
 }

@@ -13,6 +13,7 @@ struct ServiceSwitches {
   bool install = false;
   bool uninstall = false;
   bool silent = false;
+  bool hash = false;  // /hash: print a password hash (RunPasswordHasher) and end
 };
 
 // Reads the switches from the program's arguments (without the program name).

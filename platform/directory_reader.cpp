@@ -25,13 +25,6 @@ std::string Trimmed(const std::string& relative) {
   return relative.substr(first, last - first + 1);
 }
 
-void Fill(const struct stat& status, DirectoryEntryInfo& entry) {
-  entry.is_directory = S_ISDIR(status.st_mode);
-  entry.owner_writable = (status.st_mode & S_IWUSR) != 0;
-  entry.size = entry.is_directory ? 0 : static_cast<std::uint64_t>(status.st_size);
-  entry.modified = std::chrono::sys_seconds{std::chrono::seconds{status.st_mtim.tv_sec}};
-}
-
 // Entries are read in batches of this many; a directory that fills one is examined by a
 // second thread as well, batch by batch, while the rest is still being read.
 constexpr std::size_t kBatchEntries = 4096;
@@ -74,6 +67,13 @@ class BatchQueue {
 
 }  // namespace
 
+void FillEntryInfo(const struct stat& status, DirectoryEntryInfo& entry) {
+  entry.is_directory = S_ISDIR(status.st_mode);
+  entry.owner_writable = (status.st_mode & S_IWUSR) != 0;
+  entry.size = entry.is_directory ? 0 : static_cast<std::uint64_t>(status.st_size);
+  entry.modified = std::chrono::sys_seconds{std::chrono::seconds{status.st_mtim.tv_sec}};
+}
+
 DirectoryReader::DirectoryReader(const std::string& root, const std::string& relative)
     : root_(root), relative_(Trimmed(relative)) {
   UniqueFd directory = root_.OpenDirectory(relative_);
@@ -89,33 +89,33 @@ bool DirectoryReader::Examine(const char* name, DirectoryEntryInfo& entry) const
   if (view == "." || (view == ".." && relative_ == ".")) {
     // SECURITY: the root's parent lies outside it; ".." of the root shows the root.
     if (::fstat(dir_fd, &status) != 0) return false;
-    Fill(status, entry);
+    FillEntryInfo(status, entry);
     return true;
   }
   if (view == "..") {
     // A directory reached through a link may have its parent outside: then it shows itself.
     std::optional<struct stat> parent = root_.Status(relative_ + "/..");
     if (!parent && ::fstat(dir_fd, &status) != 0) return false;
-    Fill(parent ? *parent : status, entry);
+    FillEntryInfo(parent ? *parent : status, entry);
     return true;
   }
   if (::fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(status.st_mode)) {
     // SECURITY: follow a link only while it stays beneath the root.
     if (const std::optional<struct stat> target = root_.Status(relative_ + "/" + name)) {
-      Fill(*target, entry);
+      FillEntryInfo(*target, entry);
     } else {
-      Fill(status, entry);
+      FillEntryInfo(status, entry);
       entry.is_directory = false;
       entry.size = 0;
     }
     return true;
   }
-  Fill(status, entry);
+  FillEntryInfo(status, entry);
   return true;
 }
 
-DirectoryEntries DirectoryReader::ReadAll(bool names_only) {
+DirectoryEntries DirectoryReader::ReadAll(bool names_only, const NameFilter& keep) {
   // Examining is one system call per entry and most of a listing's time: from the second
   // batch on, a helper thread examines what has been read while this one reads on, and both
   // examine what is left once reading ends.
@@ -134,6 +134,7 @@ DirectoryEntries DirectoryReader::ReadAll(bool names_only) {
   try {
     while (const dirent* record = ::readdir(dir_.get())) {
       const std::size_t size = std::strlen(record->d_name);
+      if (keep && !keep(std::string_view(record->d_name, size))) continue;
       DirectoryEntryInfo& entry = batch.read.entries.emplace_back();
       entry.name_offset = static_cast<std::uint32_t>(batch.read.names.size());
       entry.name_size = static_cast<std::uint32_t>(size);

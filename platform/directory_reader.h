@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct DirectoryEntryInfo {
   std::uint64_t size = 0;
   std::chrono::sys_seconds modified{};  // last write, whole seconds
 };
+
+// An entry's information from its status (links already followed).
+void FillEntryInfo(const struct stat& status, DirectoryEntryInfo& entry);
 
 // The entries of one directory, their names kept together in one buffer (each followed by a
 // NUL), so a large directory costs two allocations and not one per name.
@@ -54,7 +58,9 @@ class DirectoryReader {
   // they were read, say) are left out. ".." of the root shows the root itself. With
   // names_only, entries are not examined: each is a file of size 0 with only its name set.
   // A large directory is examined on two threads, the second starting while it is read.
-  DirectoryEntries ReadAll(bool names_only);
+  // With keep, only the entries whose names it accepts are taken (and examined).
+  using NameFilter = std::function<bool(std::string_view name)>;
+  DirectoryEntries ReadAll(bool names_only, const NameFilter& keep = {});
 
  private:
   // Fills in the entry called name; false when it cannot be examined.

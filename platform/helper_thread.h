@@ -11,6 +11,8 @@ namespace corvane {
 // One piece of work on a second thread, for work the caller could also do itself. The thread
 // is joined on every path and what the work throws is kept for Join, so an exception on either
 // thread reaches the caller instead of ending the process (std::terminate).
+// The thread starts with its creator's credentials as they are at that moment, so work
+// started under a FileIdentityGuard acts on files as that identity too.
 class HelperThread {
  public:
   // Starts work on a new thread. When the system grants none, nothing runs and Started() is

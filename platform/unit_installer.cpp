@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -85,9 +86,9 @@ bool NeedsQuoting(const std::string& path) {
   return false;
 }
 
-// The executable as ExecStart's first word: quoted when it holds a blank or another unusual
-// character, with "%" doubled since systemd expands specifiers there. Variables are not expanded
-// in that word, so "$" stays as it is.
+// A path as one word of a unit line (ExecStart's first word, ReadWritePaths): quoted when it
+// holds a blank or another unusual character, with "%" doubled since systemd expands specifiers
+// there. Variables are not expanded in these words, so "$" stays as it is.
 std::string ExecStartWord(const std::string& path) {
   if (!NeedsQuoting(path)) return path;
   std::string word = "\"";
@@ -109,6 +110,18 @@ void LinkIntoWants(const UnitLocation& location) {
   if (::symlink(target.c_str(), link.c_str()) != 0) ThrowSystemError(errno);
 }
 
+// Refuses to touch the service when a package installed its unit: the package enables, starts,
+// stops and removes it.
+void RefusePackagedUnit(const UnitLocation& location, const char* advice) {
+  for (const std::string& directory : location.packaged_directories) {
+    const std::string path = directory + "/" + kServiceUnitName;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+      throw std::runtime_error("The unit " + path + " belongs to an installed package; " + advice);
+    }
+  }
+}
+
 void UnlinkFromWants(const UnitLocation& location) {
   const std::string wants = location.directory + "/" + kWantsDirectory;
   const std::string link = wants + "/" + kServiceUnitName;
@@ -122,9 +135,11 @@ UnitLocation ServiceUnitLocation() {
   const char* overridden = ::getenv("CORVANE_UNIT_DIR");
   if (overridden != nullptr && *overridden != '\0' &&
       overridden != std::string(kDefaultUnitDirectory)) {
-    return UnitLocation{overridden, {}};
+    return UnitLocation{overridden, {}, {}};
   }
-  return UnitLocation{kDefaultUnitDirectory, FindOnPath("systemctl")};
+  return UnitLocation{kDefaultUnitDirectory,
+                      FindOnPath("systemctl"),
+                      {std::begin(kPackagedUnitDirectories), std::end(kPackagedUnitDirectories)}};
 }
 
 std::string ServiceUnitText(const std::string& executable) {
@@ -135,6 +150,7 @@ std::string ServiceUnitText(const std::string& executable) {
       throw std::runtime_error("The program path holds characters that a unit cannot hold");
     }
   }
+  const std::string program_directory = executable.substr(0, executable.rfind('/'));
   return "[Unit]\n"
          "Description=CorvaneServer\n"
          "After=network.target\n"
@@ -148,12 +164,49 @@ std::string ServiceUnitText(const std::string& executable) {
          "ExecStart=" +
          ExecStartWord(executable) +
          "\n"
+         // SECURITY: the sandbox. The service starts as root, since PAM reads the shadow file
+         // and the FTP port is below 1024; it keeps only the capabilities it uses: port 21 and
+         // 20, and the per-thread identity switch of every session (setfsuid, setfsgid and the
+         // groups). Without CAP_DAC_OVERRIDE not even the service's own identity overrides a
+         // file's permissions. Homes may lie anywhere (/home, /srv), so the file system stays
+         // writable but for the system's own trees; the default log directory is kept
+         // writable where the program lies under them.
+         "UMask=0027\n"
+         "NoNewPrivileges=yes\n"
+         "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_SETUID CAP_SETGID\n"
+         "ProtectSystem=full\n"
+         "ReadWritePaths=" +
+         ExecStartWord("-" + program_directory + "/logs") +
+         "\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "PrivateIPC=yes\n"
+         "PrivateMounts=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
+         "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+         "RestrictNamespaces=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RestrictRealtime=yes\n"
+         // RestrictSUIDSGID is left out: systemd then refuses openat2, on which every path
+         // confined beneath a home depends.
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
 }
 
 void InstallServiceUnit(const UnitLocation& location, const std::string& executable) {
+  RefusePackagedUnit(location, "control the service with systemctl");
   const std::string text = ServiceUnitText(executable);
   const std::string unit_path = location.directory + "/" + kServiceUnitName;
   {
@@ -190,7 +243,11 @@ void InstallServiceUnit(const UnitLocation& location, const std::string& executa
 void UninstallServiceUnit(const UnitLocation& location) {
   const std::string unit_path = location.directory + "/" + kServiceUnitName;
   struct stat info {};
-  if (::lstat(unit_path.c_str(), &info) != 0) ThrowSystemError(errno);
+  if (::lstat(unit_path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) RefusePackagedUnit(location, "remove the package to remove the service");
+    ThrowSystemError(error);
+  }
   if (location.systemctl.empty()) {
     UnlinkFromWants(location);
   } else {

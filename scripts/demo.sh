@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Corvane and runs a demo server in the foreground on 127.0.0.1:2121 with the user
-# demo/demo. Ctrl-C stops it. Usage: sudo scripts/demo.sh
+# demo/demo. Ctrl-C stops it. Usage: scripts/demo.sh (as root, or as a user with sudo)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -17,6 +17,21 @@ mkdir -p "$demo/logs" "$home/docs"
 # the desktop manager staged here edits the running demo's files and reloads its accounts.
 cp "$root/build/bin/CorvaneServer" "$demo/CorvaneServer"
 cp "$root/build/bin/CorvaneServerDesktop" "$demo/CorvaneServerDesktop"
+
+# users.xml sessions act on files as a system account of their own (runas), made here when
+# the machine has none, and owning the demo's home. Where that account cannot reach the home
+# (a checkout inside a private home directory), the demo acts as the service itself.
+runas=corvane
+if ! id "$runas" >/dev/null 2>&1; then
+  useradd --system --no-create-home --shell /usr/sbin/nologin "$runas"
+fi
+chown -R "$runas:" "$home"
+if ! setpriv --reuid="$runas" --regid="$runas" --clear-groups test -w "$home" 2>/dev/null; then
+  echo "Note: the account $runas cannot reach $home; the demo acts as the service itself."
+  runas=
+fi
+# The demo's password is stored as a yescrypt hash, as the desktop stores new passwords.
+demo_hash=$(printf 'demo\n' | "$demo/CorvaneServer" /hash)
 
 # The recommended login defence, except that TLS is offered but not required, so that plain
 # curl works: an internet-facing server sets requiretls to 1.
@@ -44,6 +59,9 @@ cat >"$demo/gc.xml" <<EOF
     <logintimeout>60</logintimeout>
     <requiretls>0</requiretls>
     <ciphers>ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305</ciphers>
+    <runas>$runas</runas>
+    <extensions>1</extensions>
+    <xferlog>$demo/logs/xferlog</xferlog>
     <IP>127.0.0.1</IP>
   </FTP>
   <Management>
@@ -59,7 +77,7 @@ cat >"$demo/users.xml" <<EOF
 <users>
   <user>
     <username>demo</username>
-    <password>demo</password>
+    <password>$demo_hash</password>
     <homedir>$home</homedir>
     <status>1</status>
     <bandwidth>0</bandwidth>
@@ -79,12 +97,13 @@ printf 'Welcome to the Corvane demo.\n' >"$home/readme.txt"
 printf 'Hello from Corvane.\n' >"$home/hello.txt"
 printf 'Files in this folder are served from %s.\n' "$home/docs" >"$home/docs/guide.txt"
 head -c 1048576 /dev/zero >"$home/one-megabyte.bin"
+[[ -n "$runas" ]] && chown -R "$runas:" "$home"
 
 cat <<EOF
 
 Corvane demo: FTP on 127.0.0.1:$ftp_port, user "demo", password "demo".
 Files: $home
-Log:   $demo/logs/main.log
+Log:   $demo/logs/main.log (transfers: $demo/logs/xferlog)
 
 Try it from another terminal:
   curl ftp://demo:demo@127.0.0.1:$ftp_port/

@@ -25,6 +25,8 @@ declare -A max_len=(
   [users_xml]=4096
   [management_line]=20000     # request lines are bounded at 16,384 characters
   [data_arguments]=256
+  [name_pattern]=4096
+  [fact_time]=64
   [proxy_header]=1024         # a version 1 line ends by byte 107; version 2 TLVs are skipped
 )
 # Where the bound lies far past the short inputs libFuzzer starts with, long inputs are tried
@@ -36,7 +38,7 @@ declare -A options=(
 )
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(telnet_line_reader virtual_path command_table rules_file \
-  gc_xml users_xml management_line data_arguments proxy_header)
+  gc_xml users_xml management_line data_arguments name_pattern fact_time proxy_header)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -70,7 +70,11 @@ void TCorvaneService::ServiceStart() {
     try {
       ReadServerConfig(config_path, config, ConfigReading::kService, &steps);
     } catch (const std::runtime_error&) {
-      server_->Configure(config);
+      // What was read stays applied; the reading's own error is the one reported.
+      try {
+        server_->Configure(config);
+      } catch (const std::runtime_error&) {
+      }
       throw;
     }
   }

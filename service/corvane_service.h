@@ -17,7 +17,8 @@ class ServiceServer {
   virtual ~ServiceServer() = default;
 
   // Takes the whole configuration: every value, the bindings of both listeners in order, and the
-  // ports a listener without bindings falls back to. Failures go to the activity log.
+  // ports a listener without bindings falls back to. Failures go to the activity log; a runas
+  // account that cannot be used throws std::runtime_error, which fails the start.
   virtual void Configure(const ServerConfig& config) = 0;
   // Where the audit trail (refused logins, bans) goes; the sink outlives the server object.
   virtual void SetAuditSink(EventSink& /*sink*/) {}

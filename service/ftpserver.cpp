@@ -10,6 +10,7 @@
 #include "service/net/ip_address.h"
 #include "service/net/tls_server_handler.h"
 #include "service/rulesprocessor.h"
+#include "service/transfer_log.h"
 
 namespace corvane {
 namespace {
@@ -66,30 +67,25 @@ void TFTPServer::AttachEngineHandlers() {
   };
   engine.OnDataPortAfterBind = [this](TFtpContext& c) { OnDataPortAfterBind(c); };
   engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
-  engine.OnChangeDirectory = [this](TFtpContext& c, std::string& d) { OnChangeDirectory(c, d); };
-  engine.OnListDirectory = [this](TFtpContext& c, const std::string& path,
-                                  const std::string& options, const std::string& command,
-                                  TListOutput& listing) {
-    OnListDirectory(c, path, options, command, listing);
-  };
-  engine.OnRetrieveFile = [this](TFtpContext& c, const std::string& p) {
-    return OnRetrieveFile(c, p);
-  };
-  engine.OnStoreFile = [this](TFtpContext& c, const std::string& p, bool append) {
-    return OnStoreFile(c, p, append);
-  };
-  engine.OnFileExists = [this](TFtpContext& c, const std::string& p) { return OnFileExists(c, p); };
-  engine.OnDeleteFile = [this](TFtpContext& c, const std::string& p) { OnDeleteFile(c, p); };
-  engine.OnRenameFile = [this](TFtpContext& c, const std::string& from, const std::string& to) {
-    OnRenameFile(c, from, to);
-  };
-  engine.OnMakeDirectory = [this](TFtpContext& c, const std::string& p) { OnMakeDirectory(c, p); };
-  engine.OnRemoveDirectory = [this](TFtpContext& c, const std::string& p) {
-    OnRemoveDirectory(c, p);
-  };
+  // Every file-system event acts as the session's account.
+  engine.OnChangeDirectory = AsSession(&TFTPServer::OnChangeDirectory);
+  engine.OnListDirectory = AsSession(&TFTPServer::OnListDirectory);
+  engine.OnRetrieveFile = AsSession(&TFTPServer::OnRetrieveFile);
+  engine.OnStoreFile = AsSession(&TFTPServer::OnStoreFile);
+  engine.OnFileExists = AsSession(&TFTPServer::OnFileExists);
+  engine.OnDeleteFile = AsSession(&TFTPServer::OnDeleteFile);
+  engine.OnRenameFile = AsSession(&TFTPServer::OnRenameFile);
+  engine.OnMakeDirectory = AsSession(&TFTPServer::OnMakeDirectory);
+  engine.OnRemoveDirectory = AsSession(&TFTPServer::OnRemoveDirectory);
+  engine.OnGetFileInfo = AsSession(&TFTPServer::OnGetFileInfo);
+  engine.OnSetModifiedTime = AsSession(&TFTPServer::OnSetModifiedTime);
+  engine.OnTransferEnd = [this](TFtpContext& c, const TTransferRecord& t) { OnTransferEnd(c, t); };
 }
 
 void TFTPServer::Configure(const ServerConfig& config) {
+  // Raised, not logged: a runas account that cannot be used fails the start, so no session
+  // acts as the service in its place.
+  SetRunAs(config.TextOr(ConfigKey::kRunAs));
   try {
     SetManagementPassword(config.TextOr(ConfigKey::kManagementPassword));
     SetAuthOption(config.TextOr(ConfigKey::kAuthOption));
@@ -115,6 +111,8 @@ void TFTPServer::Configure(const ServerConfig& config) {
     engine_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
     management_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
     ConfigureDefence(config);
+    SetExtensions(config.Flag(ConfigKey::kExtensions));
+    SetTransferLog(config.TextOr(ConfigKey::kTransferLog));
     engine_->ProxyFrom = TIpNetworkList::Parse(config.TextOr(ConfigKey::kProxyFrom));
     atomic_upload_ = config.Flag(ConfigKey::kAtomicUpload);
   } catch (const std::exception& error) {
@@ -132,6 +130,10 @@ void TFTPServer::Configure(const ServerConfig& config) {
   } catch (const std::exception& error) {
     Log(error.what());
   }
+}
+
+void TFTPServer::SetExtensions(bool on) {
+  engine_->SetExtensions(on);
 }
 
 void TFTPServer::AddFtpBinding(const std::string& address, int port) {

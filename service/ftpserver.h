@@ -6,11 +6,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/event_log.h"
+#include "platform/file_identity.h"
 #include "platform/file_stream.h"
 #include "service/activity_log.h"
 #include "service/ban_table.h"
@@ -27,6 +31,10 @@ class TTlsServerHandler;
 class TRulesProcessor;
 class TListOutput;
 class FileStream;
+struct EnabledAccount;
+struct TFileInfo;
+class TransferLog;
+struct TTransferRecord;
 
 // The service's one server object: owns the FTP engine, the TLS handler, the management
 // server, the user table, the rule engine and the activity log, and implements every handler
@@ -49,6 +57,14 @@ class TFTPServer {
   void SetRulesFile(const std::string& path) { rules_file_ = path; }
   void SetBandwidth(std::int32_t bandwidth) { bandwidth_ = bandwidth; }
   void SetMaxConnections(std::int32_t max_connections) { max_connections_ = max_connections; }
+  // The system account whose identity users.xml sessions act as on files; "" for the
+  // service's own. Throws std::runtime_error, changing nothing, when the account does not
+  // exist, is root (uid 0), or is one this process cannot act as.
+  void SetRunAs(const std::string& account);
+  // The extensions modern clients expect (TFtpEngine::SetExtensions); off by default.
+  void SetExtensions(bool on);
+  // The file of the transfer log; empty: none is kept.
+  void SetTransferLog(const std::string& path);
 
   // Login defence and TLS policy (ftpserver_defence.cpp). Each only stores its argument;
   // Activate applies them. The initial values give the behaviour without them.
@@ -77,7 +93,8 @@ class TFTPServer {
 
   // Takes every setting of gc.xml: the values, the bindings of both listeners in order, and the
   // ports a listener without bindings falls back to. The one place where the configuration
-  // reaches the server and its engine. Failures go to the activity log.
+  // reaches the server and its engine. Failures go to the activity log, except a runas account
+  // that cannot be used (SetRunAs), which throws before anything else is taken.
   void Configure(const ServerConfig& config);
 
   void AddFtpBinding(const std::string& address, int port);
@@ -97,12 +114,26 @@ class TFTPServer {
 
  private:
   void AttachEngineHandlers();
+  // A file-system handler as an engine event: it runs under the session's identity
+  // (TMyContext::Identity), taken back before the engine replies or anything is logged. Every
+  // event that touches the file system is attached through it.
+  template <class... Arguments, class Result>
+  auto AsSession(Result (TFTPServer::*handler)(TFtpContext&, Arguments...)) {
+    return [this, handler](TFtpContext& context, Arguments... arguments) {
+      const FileIdentityGuard identity(SessionIdentity(context));
+      return (this->*handler)(context, std::forward<Arguments>(arguments)...);
+    };
+  }
+  static const std::optional<FileIdentity>& SessionIdentity(TFtpContext& context);
+  // Whether the identity can enter the home directory (ftpserver_identity.cpp).
+  static bool CanEnterHome(const FileIdentity& identity, const std::string& home);
 
   // Login (ftpserver_login.cpp).
   bool OnUserLogin(TFtpContext& context, const std::string& user, const std::string& password);
   bool CheckXmlUser(TFtpContext& context, const std::string& user, const std::string& password);
   bool CheckWindowsUser(TFtpContext& context, const std::string& user, const std::string& password);
-  void LoadUsers();    // caller holds users_lock_
+  void LoadUsers();  // caller holds users_lock_
+  void WarnOfUnusableHash(const EnabledAccount& account);
   void ReloadUsers();  // takes users_lock_
 
   // Admission by the access rules (ftpserver_rules.cpp).
@@ -140,6 +171,20 @@ class TFTPServer {
   bool OnFileExists(TFtpContext& context, const std::string& path);
   void OnListDirectory(TFtpContext& context, const std::string& path, const std::string& options,
                        const std::string& command, TListOutput& listing);
+  void ListDirectory(TFtpContext& context, const std::string& path, bool names_only,
+                     TListOutput& listing);
+  // With extensions: the one entry a path names, or the names its last component matches.
+  void ListNamed(TFtpContext& context, const std::string& path, bool names_only,
+                 TListOutput& listing);
+  // SIZE, MDTM, MLST and MFMT with extensions (ftpserver_file_info.cpp).
+  TFileInfo OnGetFileInfo(TFtpContext& context, const std::string& path);
+  // True when name (one path component) is an atomic upload's file that clients must not see.
+  bool HidesUpload(std::string_view name) const;
+  void OnSetModifiedTime(TFtpContext& context, const std::string& path,
+                         std::chrono::sys_seconds when);
+
+  // Transfer log (ftpserver_xferlog.cpp).
+  void OnTransferEnd(TFtpContext& context, const TTransferRecord& transfer);
 
   // Management commands (ftpserver_management.cpp).
   bool CheckManagementPassword(TCmdCommand& command);
@@ -161,6 +206,7 @@ class TFTPServer {
   std::string cert_file_;
   std::string key_file_;
   std::int32_t bandwidth_ = 0;
+  std::optional<FileIdentity> run_as_;  // users.xml sessions' identity; none: the service's
   std::map<std::string, UserEntry> user_table_;  // guarded by users_lock_
   std::unique_ptr<TRulesProcessor> rules_;
   std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
@@ -181,6 +227,8 @@ class TFTPServer {
   bool watch_stop_ = false;     // guarded by watch_lock_
   bool ban_started_ = false;    // guarded by watch_lock_
   bool atomic_upload_ = false;  // a new upload replaces its target only when it is whole
+
+  std::unique_ptr<TransferLog> transfer_log_;  // null: no transfer log
 };
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include "platform/beneath.h"
 #include "service/ftp/ftp_context.h"
+#include "service/ftp/ftp_engine.h"
 #include "service/ftpserver.h"
 
 namespace corvane {
@@ -144,9 +145,12 @@ bool TFTPServer::OnFileExists(TFtpContext& context, const std::string& path) {
 std::unique_ptr<FileStream> TFTPServer::OnRetrieveFile(TFtpContext& context,
                                                        const std::string& path) {
   ApplyThrottle(context, true);
+  // With extensions downloads share a file, so a client may fetch parts of it on several
+  // connections at once; an upload, a delete or a rename still excludes them all.
+  const FileLock lock = engine_->Extensions() ? FileLock::Shared : FileLock::Exclusive;
   try {
     const BeneathDirectory home(context.HomeDir);
-    return std::make_unique<FileStream>(home.OpenLocked(path, FileOpenMode::Read));
+    return std::make_unique<FileStream>(home.OpenLocked(path, FileOpenMode::Read, lock));
   } catch (const FileSystemError& error) {
     throw OpenError(context, path, error);
   }

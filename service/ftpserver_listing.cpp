@@ -1,4 +1,5 @@
-// The directory-listing handler: reads a directory beneath the user's home into a listing.
+// The directory-listing handler: reads a directory beneath the user's home into a listing, or
+// with extensions the one file or the names of a pattern that a path names.
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -6,7 +7,9 @@
 #include <utility>
 
 #include "platform/directory_reader.h"
+#include "platform/name_pattern.h"
 #include "service/ftp/ftp_context.h"
+#include "service/ftp/ftp_engine.h"
 #include "service/ftp/list_output.h"
 #include "service/ftpserver.h"
 
@@ -46,29 +49,16 @@ bool EndsWithExe(std::string_view name) {
   return name.size() >= 4 && name.substr(name.size() - 4) == ".exe";
 }
 
-}  // namespace
-
-void TFTPServer::OnListDirectory(TFtpContext& context, const std::string& path,
-                                 const std::string& options, const std::string& command,
-                                 TListOutput& listing) {
-  // A wildcard pattern names no directory: an empty listing.
-  if (path.find_first_of("*?") != std::string::npos) return;
-  std::optional<DirectoryReader> reader;
-  try {
-    // SECURITY: the directory is opened beneath the home; nothing outside it is read.
-    reader.emplace(context.HomeDir, path);
-  } catch (const std::runtime_error&) {
-    return;  // missing, a file, unreadable: an empty listing and no error
-  }
-  // NLST without "l" shows names only: no entry needs to be examined.
-  const bool names_only = command == "NLST" && options.find('l') == std::string::npos;
-  DirectoryEntries read = reader->ReadAll(names_only);
+// Fills the listing with entries as read; times to the second, or to 2-second precision. With
+// hide_uploads, the files of atomic uploads in progress are left out.
+void FillListing(DirectoryEntries read, bool to_the_second, bool hide_uploads,
+                 TListOutput& listing) {
   TListTable table;
   table.Rows.reserve(read.entries.size());
   LocalTimes times;
   for (const DirectoryEntryInfo& entry : read.entries) {
     // An atomic upload's file is not there for clients until it is whole and renamed.
-    if (atomic_upload_ && IsUploadTemporaryName(read.Name(entry))) continue;
+    if (hide_uploads && IsUploadTemporaryName(read.Name(entry))) continue;
     TListTableRow& row = table.Rows.emplace_back();
     row.NameOffset = entry.name_offset;
     row.NameSize = entry.name_size;
@@ -78,13 +68,94 @@ void TFTPServer::OnListDirectory(TFtpContext& context, const std::string& path,
     row.Executable = EndsWithExe(read.Name(entry));
     row.Size = entry.size;
     // The exact UTC instant too, so fact lines stay right across a daylight-saving change.
-    row.ModifiedDateGMT = TwoSecondPrecision(entry.modified);
+    row.ModifiedDateGMT = to_the_second ? entry.modified : TwoSecondPrecision(entry.modified);
     row.ModifiedDate = times.ToLocal(row.ModifiedDateGMT);
   }
   table.Names = std::move(read.names);
   table.OwnerName = "ftp";
   table.GroupName = "ftp";
   listing.SetTable(std::move(table));
+}
+
+// The last component of a path that does not end with "/", and the directory before it.
+std::pair<std::string, std::string> SplitLast(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"/", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+void TFTPServer::OnListDirectory(TFtpContext& context, const std::string& path,
+                                 const std::string& options, const std::string& command,
+                                 TListOutput& listing) {
+  // NLST without "l" shows names only: no entry needs to be examined.
+  const bool names_only = command == "NLST" && options.find('l') == std::string::npos;
+  // A path without a final "/" (given so only with extensions) may name a file or a pattern.
+  if (!path.empty() && path.back() != '/') {
+    ListNamed(context, path, names_only, listing);
+  } else {
+    ListDirectory(context, path, names_only, listing);
+  }
+}
+
+void TFTPServer::ListDirectory(TFtpContext& context, const std::string& path, bool names_only,
+                               TListOutput& listing) {
+  const bool extensions = engine_->Extensions();
+  // A wildcard pattern names no directory: an empty listing.
+  if (!extensions && path.find_first_of("*?") != std::string::npos) return;
+  std::optional<DirectoryReader> reader;
+  try {
+    // SECURITY: the directory is opened beneath the home; nothing outside it is read.
+    reader.emplace(context.HomeDir, path);
+  } catch (const std::runtime_error&) {
+    return;  // missing, a file, unreadable: an empty listing and no error
+  }
+  FillListing(reader->ReadAll(names_only), extensions, atomic_upload_, listing);
+}
+
+void TFTPServer::ListNamed(TFtpContext& context, const std::string& path, bool names_only,
+                           TListOutput& listing) {
+  std::optional<BeneathDirectory> home;
+  try {
+    home.emplace(context.HomeDir);
+  } catch (const FileSystemError&) {
+    return;
+  }
+  const std::optional<struct stat> status = home->Status(path);
+  if (status && S_ISDIR(status->st_mode)) {
+    ListDirectory(context, path + "/", names_only, listing);
+    return;
+  }
+  const auto [directory, name] = SplitLast(path);
+  if (HidesUpload(name)) return;  // as if nothing had that name
+  DirectoryEntries read;
+  if (status) {
+    // The one entry the path names.
+    DirectoryEntryInfo& entry = read.entries.emplace_back();
+    entry.name_size = static_cast<std::uint32_t>(name.size());
+    read.names = name + '\0';
+    FillEntryInfo(*status, entry);
+  } else if (HasPatternCharacters(name)) {
+    // SECURITY: only the last component is a pattern; the directory before it is opened
+    // beneath the home like any other, and "." and ".." never match.
+    try {
+      DirectoryReader reader(context.HomeDir, directory);
+      read = reader.ReadAll(names_only, [&pattern = name](std::string_view entry) {
+        return entry != "." && entry != ".." && MatchesPattern(pattern, entry);
+      });
+    } catch (const std::runtime_error&) {
+      return;
+    }
+  } else {
+    return;  // nothing of that name: an empty listing
+  }
+  FillListing(std::move(read), true, atomic_upload_, listing);
+  listing.NamedEntries = true;
+}
+
+bool TFTPServer::HidesUpload(std::string_view name) const {
+  return atomic_upload_ && IsUploadTemporaryName(name);
 }
 
 }  // namespace corvane

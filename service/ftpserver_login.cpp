@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "formats/user_accounts.h"
+#include "platform/password_hash.h"
 #include "platform/system_login.h"
 #include "service/ftpserver.h"
 #include "service/mycontext.h"
@@ -50,10 +51,13 @@ bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,
     const auto found = user_table_.find(user);
     if (found == user_table_.end()) return false;
     const UserEntry& entry = found->second;
-    if (entry[0] != password) return false;
+    // SECURITY: a stored hash is checked by the crypt library; both forms compare in constant
+    // time.
+    if (!PasswordMatches(entry[0], password)) return false;
     home = entry[1];
     my_context.Bandwidth = ParseBandwidth(entry[2]);
   }
+  my_context.Identity = run_as_;
   context.Username = user;
   context.Authenticated = true;
   context.HomeDir = WithForwardSlashes(home);
@@ -63,12 +67,14 @@ bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,
 
 bool TFTPServer::CheckWindowsUser(TFtpContext& context, const std::string& user,
                                   const std::string& password) {
-  const std::optional<std::string> home = CheckSystemLogin(kPamService, user, password);
-  if (!home || home->empty()) return false;
+  const std::optional<SystemAccount> account = CheckSystemLogin(kPamService, user, password);
+  // A home the account cannot enter (missing, or closed to it) is no home: no login.
+  if (!account || !CanEnterHome(account->identity, account->home)) return false;
+  static_cast<TMyContext&>(context).Identity = account->identity;
   context.Username = user;
   context.CurrentDir = "/";
   context.Authenticated = true;
-  context.HomeDir = WithForwardSlashes(*home);
+  context.HomeDir = WithForwardSlashes(account->home);
   return true;
 }
 
@@ -76,8 +82,15 @@ void TFTPServer::LoadUsers() {
   const bool found =
       LoadEnabledAccounts(program_directory_ + "/users.xml", [this](const EnabledAccount& account) {
         user_table_[account.name] = {account.password, account.homedir, account.bandwidth};
+        WarnOfUnusableHash(account);
       });
   if (found) Log("Users loaded from xml file");
+}
+
+void TFTPServer::WarnOfUnusableHash(const EnabledAccount& account) {
+  const std::string problem = PasswordHashProblem(account.password);
+  if (!problem.empty())
+    Log("The password hash of user \"" + account.name + "\" cannot be checked: " + problem);
 }
 
 void TFTPServer::ReloadUsers() {

@@ -7,7 +7,8 @@ namespace corvane {
 class TCommand;
 class TFtpEngine;
 
-// Fills the four command tables in their order of registration (command_registry.cpp).
+// Fills the four command tables in their order of registration, with the extension rows in
+// place of the written ones when the engine's extensions are on (command_registry.cpp).
 void RegisterCommands(TFtpEngine& engine);
 
 // commands_login.cpp
@@ -82,6 +83,14 @@ void CmdMlsd(TCommand& command);
 void CmdMlst(TCommand& command);
 // STAT with a path, called by CmdStat.
 void StatListing(TCommand& command);
+
+// commands_extensions.cpp: the rows that replace the written ones with extensions on.
+void CmdSize(TCommand& command);
+void CmdMdtm(TCommand& command);
+void CmdMfmt(TCommand& command);
+void CmdMlstEntry(TCommand& command);  // MLST of the named entry itself
+void CmdMkdNamed(TCommand& command);   // MKD and XMKD answering 257 with the quoted path
+void CmdOptsUtf8Kept(TCommand& command);
 
 // commands_tls.cpp
 void CmdAuth(TCommand& command);

@@ -7,9 +7,9 @@ namespace {
 enum Login { kNoLogin, kLogin, kLoginElse550 };
 enum Help { kListed, kPlaceholder, kHidden };
 
-// One row of the main table: word, login rule, exception code (0: none), help, description.
-TCommandHandler& Add(TCommandTable& table, const char* word, Login login, int exception_code,
-                     Help help, const char* description, TCommandEvent handler) {
+// One row of a table: word, login rule, exception code (0: none), help, description.
+TCommandHandler Row(const char* word, Login login, int exception_code, Help help,
+                    const char* description, TCommandEvent handler) {
   TCommandHandler entry;
   entry.Command = word;
   entry.NeedsLogin = login != kNoLogin;
@@ -22,7 +22,18 @@ TCommandHandler& Add(TCommandTable& table, const char* word, Login login, int ex
   entry.HelpSuperScript = help == kPlaceholder ? "*" : "";
   entry.Description = description;
   entry.OnCommand = std::move(handler);
-  return table.Add(std::move(entry));
+  return entry;
+}
+
+TCommandHandler& Add(TCommandTable& table, const char* word, Login login, int exception_code,
+                     Help help, const char* description, TCommandEvent handler) {
+  return table.Add(Row(word, login, exception_code, help, description, std::move(handler)));
+}
+
+// With extensions on, these rows take the place of the written ones of the same word.
+void Extend(TCommandTable& table, const char* word, Login login, int exception_code,
+            const char* description, TCommandEvent handler) {
+  table.Replace(Row(word, login, exception_code, kListed, description, std::move(handler)));
 }
 
 void RegisterMainTable(TCommandTable& t) {
@@ -139,6 +150,21 @@ void RegisterOptsTable(TCommandTable& t) {
   Add(t, "UTF8", kNoLogin, 0, kListed, "", CmdOptsUtf8);
 }
 
+void ExtendMainTable(TCommandTable& t) {
+  Extend(t, "MKD", kLogin, 550, "Syntax: MKD <sp> path-name", CmdMkdNamed);
+  Extend(t, "XMKD", kLogin, 551, "Syntax: XMKD <sp> path-name", CmdMkdNamed);
+  Extend(t, "SIZE", kLogin, 550, "Syntax: SIZE <sp> file-name", CmdSize);
+  Extend(t, "MDTM", kLogin, 550, "Syntax: MDTM <sp> file-name", CmdMdtm);
+  Extend(t, "MLST", kLogin, 550, "Syntax: MLST [ <sp> path-name ]", CmdMlstEntry);
+  Extend(t, "MFMT", kLogin, 550, "Syntax: MFMT <sp> YYYYMMDDHHMMSS <sp> path-name", CmdMfmt);
+}
+
+void ExtendOptsTable(TCommandTable& t) {
+  // Names are UTF-8 from the first command; the switch is still answered.
+  Extend(t, "UTF-8", kNoLogin, 0, "", CmdOptsUtf8Kept);
+  Extend(t, "UTF8", kNoLogin, 0, "", CmdOptsUtf8Kept);
+}
+
 void RegisterTransferTable(TCommandTable& t) {
   Add(t, "ABOR", kNoLogin, 550, kListed, "", CmdTransferAbor);
   Add(t, "STAT", kNoLogin, 450, kListed, "", CmdTransferStat);
@@ -151,6 +177,10 @@ void RegisterCommands(TFtpEngine& engine) {
   RegisterSiteTable(engine.SiteCommands());
   RegisterOptsTable(engine.OptsCommands());
   RegisterTransferTable(engine.TransferCommands());
+  if (engine.Extensions()) {
+    ExtendMainTable(engine.CommandHandlers());
+    ExtendOptsTable(engine.OptsCommands());
+  }
 }
 
 }  // namespace corvane

@@ -100,10 +100,16 @@ void CmdFeat(TCommand& command) {
   std::vector<std::string> lines = {"Extensions supported:", "AUTH TLS;AUTH TLS-C;SSL;TLS-P;",
                                     "CCC"};
   if (IsIpv4Connection(context)) lines.push_back("CPSV");
-  for (const char* feature : {"EPRT", "EPSV", "LIST -laT", "MLSD"}) lines.push_back(feature);
+  const bool extensions = command.Engine().Extensions();
+  for (const char* feature : {"EPRT", "EPSV", "LIST -laT"}) lines.push_back(feature);
+  if (extensions) lines.insert(lines.end(), {"MDTM", "MFMT"});
+  lines.push_back("MLSD");
   lines.push_back(MlstFeature(context.MLSOpts));
-  for (const char* feature : {"OPTS MLST;UTF8", "PBSZ", "PROT", "REST STREAM", "SITE ZONE", "SPSV",
-                              "SSCN", "STAT -laT", "TVFS", "UTF8", "RFC 959 2389 2577 3659 4217"})
+  for (const char* feature : {"OPTS MLST;UTF8", "PBSZ", "PROT", "REST STREAM", "SITE ZONE"})
+    lines.push_back(feature);
+  if (extensions) lines.push_back("SIZE");
+  for (const char* feature :
+       {"SPSV", "SSCN", "STAT -laT", "TVFS", "UTF8", "RFC 959 2389 2577 3659 4217"})
     lines.push_back(feature);
   lines.push_back("End of extentions.");
   command.Reply.SetCode(211);

@@ -22,6 +22,9 @@ constexpr std::size_t kStatWriteSize = 32768;
 struct ListRequest {
   std::string options;  // the option word, such as "-la"; empty when none was given
   std::string path;
+  // With extensions (LIST, NLST, STAT): the path may name a file or a pattern, so it goes to
+  // the handler as it is and not as a directory.
+  bool named = false;
 };
 
 // A parameter that begins with "-" has its first word (up to the first space) as the option
@@ -33,12 +36,29 @@ ListRequest SplitOptions(const std::string& parameter) {
   return {parameter.substr(0, space), parameter.substr(space + 1)};
 }
 
+// The request of LIST, NLST and STAT: options and path, named when extensions are on.
+ListRequest NamedRequest(TCommand& command) {
+  ListRequest request = SplitOptions(command.UnparsedParams());
+  request.named = command.Engine().Extensions();
+  return request;
+}
+
+// What a client wrote before the last component of its path ("sub/" of "sub/f*"), with "/"
+// for a backslash; NLST puts it before the names a path named, so each can be fetched as it stands.
+std::string DirectoryPart(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // Reads the directory the path names (the working directory when empty) through the engine's
-// listing handler.
+// listing handler; a named request may name a file or a pattern instead.
 TListOutput ReadListing(TCommand& command, const ListRequest& request) {
   TFtpContext& context = command.Context();
   std::string directory = Canonicalise(context.CurrentDir, request.path);
-  if (directory.empty() || directory.back() != '/') directory += '/';
+  const bool as_named = request.named && !request.path.empty();
+  if (directory.empty() || (directory.back() != '/' && !as_named)) directory += '/';
   TListOutput listing;
   listing.Switches = request.options;
   const TFtpEngine& engine = command.Engine();
@@ -49,12 +69,20 @@ TListOutput ReadListing(TCommand& command, const ListRequest& request) {
 
 enum class LineKind { Long, Names, Facts };
 
+// Listing lines go out as UTF-8 after OPTS UTF8 ON, else as 7-bit ASCII; with extensions names
+// go out byte for byte.
+TListingCharset ListingCharset(const TFtpContext& context) {
+  if (context.Encoding == TTextEncoding::Utf8Raw) return TListingCharset::Bytes;
+  return context.NLSTUtf8 ? TListingCharset::Utf8 : TListingCharset::Ascii7;
+}
+
 // The listing's wire text: only the text is kept, the listing is freed before anything is sent.
 TListingText WireText(TCommand& command, const ListRequest& request, LineKind kind) {
   const TListClock clock = TListClock::Now();
   TFtpContext& context = command.Context();
-  TListingText text(context.NLSTUtf8);
-  const TListOutput listing = ReadListing(command, request);
+  TListingText text(ListingCharset(context));
+  TListOutput listing = ReadListing(command, request);
+  if (listing.NamedEntries) listing.NamePrefix = DirectoryPart(request.path);
   switch (kind) {
     case LineKind::Long:
       listing.WriteLongLines(clock, text);
@@ -88,11 +116,11 @@ const TFtpReply kListPreliminary{125, "Opening ASCII mode data connection for /b
 }  // namespace
 
 void CmdList(TCommand& command) {
-  SendListing(command, SplitOptions(command.UnparsedParams()), LineKind::Long, kListPreliminary);
+  SendListing(command, NamedRequest(command), LineKind::Long, kListPreliminary);
 }
 
 void CmdNlst(TCommand& command) {
-  const ListRequest request = SplitOptions(command.UnparsedParams());
+  const ListRequest request = NamedRequest(command);
   const TFtpReply preliminary =
       request.options.empty() ? TFtpReply(125, "Opening ASCII mode data connection for file list.")
                               : kListPreliminary;
@@ -126,8 +154,7 @@ void StatListing(TCommand& command) {
     command.Reply.Lines() = {"System status", "End of Status"};
     return;
   }
-  const TListingText text =
-      WireText(command, SplitOptions(command.UnparsedParams()), LineKind::Long);
+  const TListingText text = WireText(command, NamedRequest(command), LineKind::Long);
   ControlSession& session = command.Session();
   session.WriteBytes("213-File status okay; about to open data connection.\r\n");
   for (std::size_t offset = 0; offset < text.bytes.size(); offset += kStatWriteSize)

@@ -63,6 +63,7 @@ void CmdPass(TCommand& command) {
 void CmdRein(TCommand& command) {
   TFtpContext& context = command.Context();
   context.Reinitialize();
+  command.Engine().ResetEncoding(context);
   command.Session().StopTls();  // no shutdown exchange; the reply goes out in plain text
   command.Reply.SetReply(220, "Service ready for new user.");
 }

@@ -96,7 +96,7 @@ void Store(TCommand& command, const std::string& name, const std::string& prelim
   SetFileTransfer(*context.DataChannel, TFtpOperation::ftpStor, std::move(stream));
   context.DataChannel->FCutAtStart = !append;
   command.Session().WriteReply(preliminary);
-  RunTransfer(command, context.SSCNOn);
+  RunFileTransfer(command, context.SSCNOn, path);
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ void CmdRetr(TCommand& command) {
   context.RESTPos = 0;
   SetFileTransfer(*context.DataChannel, TFtpOperation::ftpRetr, std::move(stream));
   command.Session().WriteReply(150, kAboutToOpen);
-  RunTransfer(command, context.SSCNOn);
+  RunFileTransfer(command, context.SSCNOn, path);
 }
 
 void CmdStor(TCommand& command) {

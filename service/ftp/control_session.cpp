@@ -52,7 +52,7 @@ void ControlSession::Run() {
     TcpSocket& socket;
     ~ClearDeadline() { socket.SetDeadline(std::nullopt); }
   } clear_deadline{socket_};
-  context_->Encoding = TTextEncoding::Latin1;
+  engine_.ResetEncoding(*context_);
   if (!TakeProxyHeader()) {
     Disconnect();
     return;
@@ -147,6 +147,9 @@ void ControlSession::StopTls() {
 }
 
 void ControlSession::Disconnect() {
+  // A protected connection ends with close_notify after its last reply, so the client knows
+  // that nothing was cut off (TLS libraries report a bare TCP end as an error).
+  if (protected_ && !closed_) stream_->Finish();
   closed_ = true;
   socket_.ShutdownSending();  // the listener drains and closes once the session has ended
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "service/ftp/control_session.h"
 
@@ -19,6 +20,14 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b, std::size_t 
 TCommandHandler& TCommandTable::Add(TCommandHandler handler) {
   entries_.push_back(std::move(handler));
   return entries_.back();
+}
+
+TCommandHandler& TCommandTable::Replace(TCommandHandler handler) {
+  const TCommandHandler* found = Find(handler.Command);
+  if (!found) throw std::logic_error("No command " + handler.Command + " to replace");
+  TCommandHandler& entry = entries_[static_cast<std::size_t>(found - entries_.data())];
+  entry = std::move(handler);
+  return entry;
 }
 
 const TCommandHandler* TCommandTable::Match(const std::string& line,

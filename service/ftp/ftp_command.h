@@ -37,6 +37,10 @@ struct TCommandHandler {
 class TCommandTable {
  public:
   TCommandHandler& Add(TCommandHandler handler);
+  // Puts handler in the place of the first entry with the same word; throws std::logic_error
+  // when there is none.
+  TCommandHandler& Replace(TCommandHandler handler);
+  void Clear() { entries_.clear(); }
   // The entry matching the line: the whole line equals the word, or the line begins with the
   // word and one space (case ignored). *parameters gets the text after that space.
   const TCommandHandler* Match(const std::string& line, std::string* parameters) const;

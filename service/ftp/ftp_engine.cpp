@@ -26,6 +26,18 @@ TFtpEngine::~TFtpEngine() {
   listener_.Deactivate();
 }
 
+void TFtpEngine::SetExtensions(bool on) {
+  extensions_ = on;
+  for (TCommandTable* table : {&main_table_, &site_table_, &opts_table_, &transfer_table_})
+    table->Clear();
+  RegisterCommands(*this);
+}
+
+void TFtpEngine::ResetEncoding(TFtpContext& context) const {
+  context.Encoding = extensions_ ? TTextEncoding::Utf8Raw : TTextEncoding::Latin1;
+  context.NLSTUtf8 = extensions_;
+}
+
 void TFtpEngine::SetMaxConnections(int max_connections) {
   listener_.SetMaxConnections(max_connections, RefuseClient);
 }

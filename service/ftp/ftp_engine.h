@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
+#include "service/ftp/transfer_record.h"
 #include "service/net/ip_address.h"
 #include "service/net/tcp_server.h"
 
@@ -24,6 +26,13 @@ enum class TPathProcessing { ftppDOS, ftppUnix, ftppCustom };
 // AUTH), or the login and every data connection (transfers only after PROT P).
 enum class TTlsRequirement { None, Login, LoginAndData };
 
+// What the file-information event tells of one entry (SIZE, MDTM, MLST).
+struct TFileInfo {
+  enum class TKind { File, Directory, Other } Kind = TKind::File;
+  std::uint64_t Size = 0;
+  std::chrono::sys_seconds Modified{};  // last write, UTC, to the second
+};
+
 // The vendor's web address, shown in the greeting.
 inline constexpr const char* kVendorWebAddress = "https://www.corvane.example";
 
@@ -37,6 +46,17 @@ class TFtpEngine {
   TFtpEngine& operator=(const TFtpEngine&) = delete;
 
   // Configuration, set before activation and only read afterwards.
+  //
+  // The extensions modern clients expect (SIZE, MDTM, MFMT, MLST of one entry, UTF-8 names
+  // from the first command, LIST and NLST of a file or a pattern, MKD naming the directory,
+  // file times to the second). Off, every command answers as written. Setting it rebuilds
+  // the command tables.
+  void SetExtensions(bool on);
+  bool Extensions() const { return extensions_; }
+  // Gives a connection the encoding it starts with (at connection and REIN): ISO-8859-1, or
+  // with extensions UTF-8 as the bytes stand.
+  void ResetEncoding(TFtpContext& context) const;
+
   TFtpReply Greeting{220, "Service ready."};
   TUseTLS UseTLS = TUseTLS::utNoTLSSupport;
   TDirFormat DirFormat = TDirFormat::ftpdfDOS;
@@ -83,11 +103,22 @@ class TFtpEngine {
   std::function<std::unique_ptr<FileStream>(TFtpContext&, const std::string& path)> OnRetrieveFile;
   std::function<std::unique_ptr<FileStream>(TFtpContext&, const std::string& path, bool append)>
       OnStoreFile;
+  // Raised once for every RETR, STOR, STOU and APPE that got its file from the handler, when the
+  // transfer has ended (completed or not), before its final reply. Runs on the connection's
+  // thread; it must not throw.
+  std::function<void(TFtpContext&, const TTransferRecord&)> OnTransferEnd;
   // Whether a file of that virtual path exists (STOU picks a name that does not).
   std::function<bool(TFtpContext&, const std::string& path)> OnFileExists;
   std::function<void(TFtpContext&, const std::string& path, const std::string& options,
                      const std::string& command, TListOutput& listing)>
       OnListDirectory;
+  // The entry a virtual path names, links followed; raises an error with a message when there
+  // is none (SIZE, MDTM, MLST with extensions).
+  std::function<TFileInfo(TFtpContext&, const std::string& path)> OnGetFileInfo;
+  // Sets the modification time of the entry a virtual path names; raises an error with a
+  // message when it cannot (MFMT with extensions).
+  std::function<void(TFtpContext&, const std::string& path, std::chrono::sys_seconds when)>
+      OnSetModifiedTime;
   // Prepares the I/O handler (builds the TLS context) when the listener is activated.
   std::function<void()> PrepareIoHandler;
   // The TLS context holder shared by the control and data connections; null: no TLS.
@@ -133,6 +164,7 @@ class TFtpEngine {
  private:
   void ServeConnection(TcpSocket& socket);
 
+  bool extensions_ = false;
   TCommandTable main_table_;
   TCommandTable site_table_;
   TCommandTable opts_table_;

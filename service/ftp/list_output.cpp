@@ -160,9 +160,9 @@ bool IsPrintable(std::string_view text) {
 }
 
 // Encodes for the wire (EncodeListingLine) what was appended to text from start on.
-void EncodeTail(std::string& text, std::size_t start, bool utf8) {
+void EncodeTail(std::string& text, std::size_t start, TListingCharset charset) {
   if (IsPrintable(std::string_view(text).substr(start))) return;
-  std::string line = EncodeListingLine(text.substr(start), utf8);
+  std::string line = EncodeListingLine(text.substr(start), charset);
   text.resize(start);
   text += line;
 }
@@ -284,7 +284,7 @@ void AppendLongLine(std::string& out, const EntryView& item, ListDateFormatter& 
 }
 
 void AppendFactLine(std::string& out, const EntryView& item, unsigned facts,
-                    const TListClock& clock) {
+                    const TListClock& clock, bool working_directory = false) {
   const std::size_t start = out.size();
   // Facts are case-insensitive; "Size" is written with a capital because lftp drops every
   // MLSD line that begins with a lower-case "s", and the size fact comes first.
@@ -296,7 +296,7 @@ void AppendFactLine(std::string& out, const EntryView& item, unsigned facts,
   if (facts & mlsType) {
     const char* type = "file";
     if (IsDirectoryType(item.type)) {
-      type = item.name == "." ? "cdir" : item.name == ".." ? "pdir" : "dir";
+      type = (working_directory || item.name == ".") ? "cdir" : item.name == ".." ? "pdir" : "dir";
     }
     out += "type=";
     out += type;
@@ -340,7 +340,8 @@ struct TListOutput::SortedLines {
   std::string scratch[2];    // where the lines that are not names lie
 };
 
-void TListOutput::SortLines(const TListClock* long_lines, bool utf8, SortedLines& out) const {
+void TListOutput::SortLines(const TListClock* long_lines, TListingCharset charset,
+                            SortedLines& out) const {
   const bool all = HasSwitch('a');
   // A line as one worker selects it: in its scratch (base null) or one of the names.
   struct Line {
@@ -371,12 +372,12 @@ void TListOutput::SortLines(const TListClock* long_lines, bool utf8, SortedLines
         const EntryView view = ViewAt(index);
         blocks[worker] += view.blocks;
         AppendLongLine(scratch, view, *dates);
-        EncodeTail(scratch, line.offset, utf8);
-      } else if (IsPrintable(name)) {
+        EncodeTail(scratch, line.offset, charset);
+      } else if (NamePrefix.empty() && IsPrintable(name)) {
         line.base = name.data();
         line.offset = 0;
       } else {
-        scratch += EncodeListingLine(std::string(name), utf8);
+        scratch += EncodeListingLine(NamePrefix + std::string(name), charset);
       }
       line.size = line.base ? name.size() : scratch.size() - line.offset;
       lines.push_back(line);
@@ -501,10 +502,11 @@ std::string FormatLongLine(const TListOutputItem& item, bool full_time, const TL
   return line;
 }
 
-std::string FormatFactLine(const TListOutputItem& item, unsigned facts, const TListClock& clock) {
+std::string FormatFactLine(const TListOutputItem& item, unsigned facts, const TListClock& clock,
+                           bool working_directory) {
   std::string line;
   line.reserve(64 + item.FileName.size());
-  AppendFactLine(line, ViewOf(item), facts, clock);
+  AppendFactLine(line, ViewOf(item), facts, clock, working_directory);
   return line;
 }
 
@@ -524,19 +526,19 @@ std::vector<std::string> SplitLines(const TListingText& text) {
 }  // namespace
 
 std::vector<std::string> TListOutput::LongLines(const TListClock& clock) const {
-  TListingText text(true);
+  TListingText text(TListingCharset::Utf8);
   WriteLongLines(clock, text);
   return SplitLines(text);
 }
 
 std::vector<std::string> TListOutput::NameLines(const TListClock& clock) const {
-  TListingText text(true);
+  TListingText text(TListingCharset::Utf8);
   WriteNameLines(clock, text);
   return SplitLines(text);
 }
 
 std::vector<std::string> TListOutput::FactLines(unsigned facts, const TListClock& clock) const {
-  TListingText text(true);
+  TListingText text(TListingCharset::Utf8);
   WriteFactLines(facts, clock, text);
   return SplitLines(text);
 }
@@ -569,7 +571,7 @@ void TListingText::AppendEncodedLines(const std::vector<std::string_view>& lines
 }
 
 void TListingText::EndLine(std::size_t start) {
-  EncodeTail(bytes, start, utf8);
+  EncodeTail(bytes, start, charset);
   bytes += "\r\n";
   if (line_count % kLinesPerPoll == 0) poll_offsets.push_back(bytes.size());
   ++line_count;
@@ -577,7 +579,7 @@ void TListingText::EndLine(std::size_t start) {
 
 void TListOutput::WriteLongLines(const TListClock& clock, TListingText& text) const {
   SortedLines sorted;
-  SortLines(&clock, text.utf8, sorted);
+  SortLines(&clock, text.charset, sorted);
   if (ExportTotalLine) text.AppendLine("total " + std::to_string(sorted.blocks));
   text.AppendEncodedLines(sorted.lines);
 }
@@ -585,7 +587,7 @@ void TListOutput::WriteLongLines(const TListClock& clock, TListingText& text) co
 void TListOutput::WriteNameLines(const TListClock& clock, TListingText& text) const {
   if (HasSwitch('l')) return WriteLongLines(clock, text);
   SortedLines sorted;
-  SortLines(nullptr, text.utf8, sorted);
+  SortLines(nullptr, text.charset, sorted);
   text.AppendEncodedLines(sorted.lines);
 }
 
@@ -599,13 +601,16 @@ void TListOutput::WriteFactLines(unsigned facts, const TListClock& clock,
   }
 }
 
-std::string EncodeListingLine(std::string line, bool utf8) {
+std::string EncodeListingLine(std::string line, TListingCharset charset) {
   // Most lines are printable ASCII already and go out as they are.
   if (IsPrintable(line)) return line;
-  std::string out = utf8 ? DecodeText(line, TTextEncoding::Utf8) : ToAscii7(line);
+  const bool ascii = charset == TListingCharset::Ascii7;
+  std::string out = ascii                              ? ToAscii7(line)
+                    : charset == TListingCharset::Utf8 ? DecodeText(line, TTextEncoding::Utf8)
+                                                       : std::move(line);
   for (char& c : out) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r' || c == '\n' || (!utf8 && (byte < 0x20 || byte == 0x7F))) c = '?';
+    if (c == '\r' || c == '\n' || (ascii && (byte < 0x20 || byte == 0x7F))) c = '?';
   }
   return out;
 }

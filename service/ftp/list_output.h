@@ -68,6 +68,10 @@ struct TListClock {
   static TListClock Now();
 };
 
+// How listing lines are encoded on the wire: 7-bit US-ASCII with "?" for every other
+// character, UTF-8 with "?" for invalid sequences, or the names' bytes as they stand.
+enum class TListingCharset { Ascii7, Utf8, Bytes };
+
 // The bytes of a listing as they go on the wire, in one buffer: every line encoded for the
 // connection (EncodeListingLine) and ended by CR LF, and the points after which a transfer
 // polls its control connection: the end of line 1, then of every tenth line (11, 21, ...).
@@ -75,9 +79,10 @@ struct TListingText {
   std::string bytes;
   std::vector<std::size_t> poll_offsets;  // offsets in bytes just past those lines
   std::size_t line_count = 0;
-  bool utf8 = false;  // how lines are encoded
+  TListingCharset charset = TListingCharset::Ascii7;  // how lines are encoded
 
-  explicit TListingText(bool utf8_lines = false) : utf8(utf8_lines) {}
+  explicit TListingText(TListingCharset line_charset = TListingCharset::Ascii7)
+      : charset(line_charset) {}
   void AppendLine(std::string_view line);
   // Appends lines that are encoded already, each followed by CR LF, with their polling points.
   void AppendEncodedLines(const std::vector<std::string_view>& lines);
@@ -94,6 +99,11 @@ class TListOutput {
   std::string Switches;
   // LIST writes a "total" line (always on in this server). Listings are always Unix style.
   bool ExportTotalLine = true;
+  // Set by the listing handler when the entries are what a path named (one file, or the names
+  // a pattern matched) rather than a directory's contents.
+  bool NamedEntries = false;
+  // Put before every name of NLST's bare name lines (the directory part of a pattern).
+  std::string NamePrefix;
 
   // The returned entry stays valid until the next Add beyond the reserved room.
   TListOutputItem& Add() { return Items().emplace_back(); }
@@ -133,7 +143,7 @@ class TListOutput {
   // case-sensitive. Each line is encoded for the wire, without its line end; with long_lines
   // it is the entry's long line, otherwise its name.
   struct SortedLines;
-  void SortLines(const TListClock* long_lines, bool utf8, SortedLines& out) const;
+  void SortLines(const TListClock* long_lines, TListingCharset charset, SortedLines& out) const;
   std::string_view NameAt(std::size_t index) const;
   EntryView ViewAt(std::size_t index) const;
   // The table's rows as entries, once.
@@ -146,13 +156,14 @@ class TListOutput {
 
 // One LIST line of an entry; full_time is the "T" switch.
 std::string FormatLongLine(const TListOutputItem& item, bool full_time, const TListClock& clock);
-// One MLSD/MLST fact line of an entry.
-std::string FormatFactLine(const TListOutputItem& item, unsigned facts, const TListClock& clock);
+// One MLSD/MLST fact line of an entry; a directory that is the working directory has the type
+// "cdir" whatever its name.
+std::string FormatFactLine(const TListOutputItem& item, unsigned facts, const TListClock& clock,
+                           bool working_directory = false);
 
-// A listing line as it goes on the wire: UTF-8 (invalid sequences become "?") when utf8 is
-// set, otherwise 7-bit US-ASCII with "?" for every other character. Either way CR and LF
+// A listing line as it goes on the wire in the given charset. Whatever the charset, CR and LF
 // (and in ASCII every control character) become "?" so a file name cannot start a new line.
-std::string EncodeListingLine(std::string line, bool utf8);
+std::string EncodeListingLine(std::string line, TListingCharset charset);
 // A file name made safe for a reply line: CR and LF become "?".
 std::string ReplySafeName(std::string name);
 

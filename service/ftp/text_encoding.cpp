@@ -49,6 +49,7 @@ void AppendUtf8(std::string& out, std::uint32_t code_point) {
 }  // namespace
 
 std::string DecodeText(const std::string& bytes, TTextEncoding encoding) {
+  if (encoding == TTextEncoding::Utf8Raw) return bytes;
   std::string out;
   out.reserve(bytes.size());
   if (encoding == TTextEncoding::Latin1) {
@@ -70,7 +71,7 @@ std::string DecodeText(const std::string& bytes, TTextEncoding encoding) {
 }
 
 std::string EncodeText(const std::string& text, TTextEncoding encoding) {
-  if (encoding == TTextEncoding::Utf8) return DecodeText(text, TTextEncoding::Utf8);
+  if (encoding != TTextEncoding::Latin1) return DecodeText(text, encoding);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

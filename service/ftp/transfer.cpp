@@ -1,6 +1,7 @@
 #include "service/ftp/transfer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -37,11 +38,14 @@ class ChannelRelease {
   TFtpContext& context_;
 };
 
-// Sends a buffer in pieces, pausing after each when the connection is throttled.
-void SendThrottled(ByteStream& io, TThrottler* throttle, const char* data, std::size_t size) {
+// Sends a buffer in pieces, pausing after each when the connection is throttled; counts what
+// went out in moved.
+void SendThrottled(ByteStream& io, TThrottler* throttle, const char* data, std::size_t size,
+                   std::uint64_t& moved) {
   while (size > 0) {
     const std::size_t piece = throttle ? std::min(size, kTransferPieceSize) : size;
     io.SendAll(data, piece);
+    moved += piece;
     if (throttle) throttle->AfterSend(piece);
     data += piece;
     size -= piece;
@@ -59,7 +63,8 @@ std::size_t ReadBlock(FileStream& stream, char* buffer, std::size_t size) {
   return filled;
 }
 
-void SendStream(TDataChannel& channel, FileStream& stream, ControlSession& session) {
+void SendStream(TDataChannel& channel, FileStream& stream, ControlSession& session,
+                std::uint64_t& moved) {
   long long position = stream.Position();
   if (position < 0) throw std::runtime_error("Invalid restart position.");
   const long long size = stream.Size();
@@ -79,11 +84,12 @@ void SendStream(TDataChannel& channel, FileStream& stream, ControlSession& sessi
         const std::size_t count = plain->SendFile(stream.Fd(), &position, block - sent);
         if (count == 0) break;  // the file became shorter
         sent += count;
+        moved += count;
       }
     } else {
       stream.Seek(position);
       sent = ReadBlock(stream, buffer.data(), block);
-      SendThrottled(io, throttle, buffer.data(), sent);
+      SendThrottled(io, throttle, buffer.data(), sent, moved);
       position += static_cast<long long>(sent);
     }
     if (sent < block) break;
@@ -103,7 +109,8 @@ void SendListing(TDataChannel& channel, const TListingText& text, ControlSession
   std::size_t next_poll = 0;
   while (sent < size && !channel.FStopped) {
     const std::size_t count = std::min(piece, size - sent);
-    SendThrottled(io, throttle, text.bytes.data() + sent, count);
+    std::uint64_t moved = 0;  // a listing's bytes are not reported
+    SendThrottled(io, throttle, text.bytes.data() + sent, count, moved);
     sent += count;
     bool passed = false;
     while (next_poll < text.poll_offsets.size() && text.poll_offsets[next_poll] <= sent) {
@@ -118,11 +125,13 @@ void SendListing(TDataChannel& channel, const TListingText& text, ControlSession
 // when the file could not take the bytes, std::nullopt when its file system refuses splice
 // (the stream is then positioned after what was written and the upload goes on another way).
 std::optional<bool> SpliceStream(TDataChannel& channel, TcpSocket& socket, const SplicePipe& pipe,
-                                 FileStream& stream) {
+                                 FileStream& stream, std::uint64_t& moved) {
   long long position = stream.Position();
   try {
     while (!channel.FStopped) {
-      if (socket.SpliceToFile(stream.Fd(), &position, pipe, pipe.Capacity()) == 0) break;
+      const std::size_t count = socket.SpliceToFile(stream.Fd(), &position, pipe, pipe.Capacity());
+      if (count == 0) break;
+      moved += count;
     }
   } catch (const SocketError&) {
     stream.Seek(position);
@@ -142,7 +151,7 @@ std::optional<bool> SpliceStream(TDataChannel& channel, TcpSocket& socket, const
 // arrives, so the file is always a prefix of what the client sent and its size never runs
 // ahead of the data. Returns false when the file could not be written; throws when the
 // connection failed (a reset included). What was received stays in the file either way.
-bool ReceiveStream(TDataChannel& channel, FileStream& stream) {
+bool ReceiveStream(TDataChannel& channel, FileStream& stream, std::uint64_t& moved) {
   const long long start = stream.Position();
   if (start < 0) throw std::runtime_error("Invalid restart position.");
   if (channel.FCutAtStart && stream.Size() > start) stream.SetSize(start);
@@ -156,7 +165,7 @@ bool ReceiveStream(TDataChannel& channel, FileStream& stream) {
       // no pipe to be had: the bytes go through this process instead
     }
     if (pipe) {
-      if (const std::optional<bool> written = SpliceStream(channel, *plain, *pipe, stream))
+      if (const std::optional<bool> written = SpliceStream(channel, *plain, *pipe, stream, moved))
         return *written;
     }
   }
@@ -170,18 +179,20 @@ bool ReceiveStream(TDataChannel& channel, FileStream& stream) {
     } catch (const std::exception&) {
       return false;  // a full disk, for one: the transfer ends here
     }
+    moved += got;
   }
   return true;
 }
 
-// Moves the payload; false (or an exception) when the transfer failed.
-bool MovePayload(TDataChannel& channel, ControlSession& session) {
+// Moves the payload, counting the file bytes moved; false (or an exception) when the transfer
+// failed.
+bool MovePayload(TDataChannel& channel, ControlSession& session, std::uint64_t& moved) {
   if (auto* stream = std::get_if<std::unique_ptr<FileStream>>(&channel.FData)) {
     if (channel.FFtpOperation == TFtpOperation::ftpRetr) {
-      SendStream(channel, **stream, session);
+      SendStream(channel, **stream, session, moved);
       return true;
     }
-    const bool written = ReceiveStream(channel, **stream);
+    const bool written = ReceiveStream(channel, **stream, moved);
     session.PollDuringTransfer();
     // An upload is final only when whole and its client is still there to hear so: an atomic
     // upload then replaces its target, and not after an ABOR or a lost control connection.
@@ -194,6 +205,57 @@ bool MovePayload(TDataChannel& channel, ControlSession& session) {
     return true;
   }
   return true;
+}
+
+// Runs the transfer; for a file (file_path given) reports it to OnTransferEnd once the channel
+// and the file are released.
+void RunChannel(TCommand& command, bool tls_client_role, const std::string* file_path) {
+  TFtpContext& context = command.Context();
+  ControlSession& session = command.Session();
+  command.SendReply = false;
+  TFtpReply final_reply;
+  TTransferRecord record;
+  bool opened = false;
+  {
+    ChannelRelease release(context);
+    TDataChannel& channel = *context.DataChannel;
+    channel.FNegotiateTLS = context.DataProtection == TDataProtection::Private;
+    record.direction = channel.FFtpOperation == TFtpOperation::ftpRetr
+                           ? TTransferDirection::Outgoing
+                           : TTransferDirection::Incoming;
+    const auto start = std::chrono::steady_clock::now();
+    // A connection that cannot be used has been answered with the one final reply.
+    opened = channel.Open(tls_client_role);
+    if (opened) {
+      bool moved = false;
+      try {
+        moved = MovePayload(channel, session, record.bytes);
+      } catch (const std::exception&) {
+        moved = false;
+      }
+      channel.CloseConnection(moved);
+      channel.FReply = moved ? channel.FOKReply : channel.FErrorReply;
+      final_reply = channel.FReply;
+    }
+    record.elapsed = std::chrono::steady_clock::now() - start;
+    // The channel and the payload go before the final reply, so that the file is closed when
+    // the client hears that the transfer ended and the queued commands find no used channel.
+  }
+  if (file_path) {
+    record.path = *file_path;
+    record.completed = opened && final_reply.Code() == 226;
+    TFtpEngine& engine = command.Engine();
+    if (engine.OnTransferEnd) {
+      try {
+        engine.OnTransferEnd(context, record);
+      } catch (const std::exception&) {
+        // a record that cannot be kept never costs the client its reply
+      }
+    }
+  }
+  if (!opened) return;
+  session.WriteReply(final_reply);
+  session.RunQueuedCommands();
 }
 
 }  // namespace
@@ -212,30 +274,11 @@ bool CheckDataChannel(TCommand& command) {
 }
 
 void RunTransfer(TCommand& command, bool tls_client_role) {
-  TFtpContext& context = command.Context();
-  ControlSession& session = command.Session();
-  command.SendReply = false;
-  TFtpReply final_reply;
-  {
-    ChannelRelease release(context);
-    TDataChannel& channel = *context.DataChannel;
-    channel.FNegotiateTLS = context.DataProtection == TDataProtection::Private;
-    // A connection that cannot be used has been answered with the one final reply.
-    if (!channel.Open(tls_client_role)) return;
-    bool moved = false;
-    try {
-      moved = MovePayload(channel, session);
-    } catch (const std::exception&) {
-      moved = false;
-    }
-    channel.CloseConnection(moved);
-    channel.FReply = moved ? channel.FOKReply : channel.FErrorReply;
-    final_reply = channel.FReply;
-    // The channel and the payload go before the final reply, so that the file is closed when
-    // the client hears that the transfer ended and the queued commands find no used channel.
-  }
-  session.WriteReply(final_reply);
-  session.RunQueuedCommands();
+  RunChannel(command, tls_client_role, nullptr);
+}
+
+void RunFileTransfer(TCommand& command, bool tls_client_role, const std::string& path) {
+  RunChannel(command, tls_client_role, &path);
 }
 
 void RunListingTransfer(TCommand& command, TListingText text, const TFtpReply& preliminary) {

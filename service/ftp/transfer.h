@@ -29,6 +29,12 @@ bool CheckDataChannel(TCommand& command);
 // is the command's one final reply. The channel is freed in every case.
 void RunTransfer(TCommand& command, bool tls_client_role);
 
+// RunTransfer for a file transfer (RETR, STOR, STOU, APPE) of the absolute virtual path: once
+// the channel and the file are released, raises the engine's OnTransferEnd with what was moved,
+// before the final reply (after it when the data connection could not be opened, whose reply is
+// written at once).
+void RunFileTransfer(TCommand& command, bool tls_client_role, const std::string& path);
+
 // The data-connection half of a listing: the 425 check, then the listing's wire text goes out
 // after the preliminary reply, polling the control connection at its polling points, ending
 // with 226 or 426 as for a file download.

@@ -49,6 +49,8 @@ int main(int argc, char* argv[]) {
         "<logindelay>1000</logindelay><banfailures>10</banfailures><banwindow>600</banwindow>"
         "<banduration>900</banduration><maxperip>10</maxperip><logintimeout>60</logintimeout>"
         "<requiretls>1</requiretls><ciphers>ECDHE+AESGCM:ECDHE+CHACHA20</ciphers>"
+        "<runas>corvane</runas><extensions>1</extensions>"
+        "<xferlog>/srv/corvane/logs/xferlog</xferlog><atomicupload>1</atomicupload>"
         "<IP>127.0.0.1</IP></FTP>"
         "<Management><port>10100</port><password>demo-password</password><IP>127.0.0.1</IP>"
         "</Management></global>");

@@ -48,6 +48,19 @@ const QByteArray kFullFile =
     "  <Management><port>10100</port><password>s3cret</password><IP>127.0.0.1</IP></Management>\n"
     "  <Extra>kept nowhere</Extra>\n</global>\n";
 
+// Saves the pages with empty certificate and key paths (which Save does not check) and reads
+// gc.xml back flattened into written; Save must end with its "Information" notice.
+void SaveWithoutCertificates(TForm2& w, const ProgramDirectory& directory, QStringList& written) {
+  Find<QLineEdit>(w, "CertFile_txt")->clear();
+  Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  Find<QPushButton>(w, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
+  written = Flatten(directory.File(QStringLiteral("gc.xml")));
+}
+
 }  // namespace
 
 class tst_Configuration : public QObject {
@@ -69,6 +82,12 @@ class tst_Configuration : public QObject {
   void ipv6AddressesAndTheirWildcard();
   void loginDefenceLoadsAndSaves_data();
   void loginDefenceLoadsAndSaves();
+  void runAsLoadsAndSaves_data();
+  void runAsLoadsAndSaves();
+  void extensionsBoxLoadsAndSaves_data();
+  void extensionsBoxLoadsAndSaves();
+  void transferLogLoadsAndSaves_data();
+  void transferLogLoadsAndSaves();
   void loadBalancerSettings();
 };
 
@@ -235,6 +254,9 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                             "FTP/logintimeout=",
                             "FTP/requiretls=0",
                             "FTP/ciphers=",
+                            "FTP/runas=",
+                            "FTP/extensions=0",
+                            "FTP/xferlog=",
                             "FTP/proxyfrom=",
                             "FTP/atomicupload=0",
                             "FTP/IP=10.1.2.3",
@@ -247,7 +269,8 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
   // Elements no page edits stay where they were (an operator's or a newer server's).
   QTest::newRow("unchanged, unknown elements kept") << kFullFile << "" << full << "127.0.0.1";
   QStringList all = full;
-  all.replace(28, QStringLiteral("Management/IP=0.0.0.0"));
+  all.replace(all.indexOf(QStringLiteral("Management/IP=127.0.0.1")),
+              QStringLiteral("Management/IP=0.0.0.0"));
   QTest::newRow("activate on all management addresses")
       << kFullFile << "all management" << all << "0.0.0.0";
   QStringList ssl = full;
@@ -286,6 +309,9 @@ void tst_Configuration::saveWritesTheFixedOrder_data() {
                      "FTP/logintimeout=60",
                      "FTP/requiretls=1",
                      QStringLiteral("FTP/ciphers=") + kRecommendedCiphers,
+                     "FTP/runas=corvane",
+                     "FTP/extensions=1",
+                     "FTP/xferlog=<dir>/logs/xferlog",
                      "FTP/proxyfrom=",
                      "FTP/atomicupload=1",
                      "FTP/IP=127.0.0.1",
@@ -520,14 +546,8 @@ void tst_Configuration::passiveModeLoadsAndSaves() {
 
   for (int i = 0; i < 3; ++i) Find<QLineEdit>(w, fields[i])->setText(entered[i]);
   box->setChecked(entered[3] == QStringLiteral("1"));
-  Find<QLineEdit>(w, "CertFile_txt")->clear();
-  Find<QLineEdit>(w, "KeyFile_txt")->clear();
-  ModalScript script;
-  script.Answer(QMessageBox::Ok);
-  Find<QPushButton>(w, "Button1")->click();
-  QTRY_VERIFY(script.Done());
-  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
-  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
+  QStringList written;
+  SaveWithoutCertificates(w, directory, written);
   QStringList passive;
   for (const QString& line : written) {
     if (line.startsWith(QStringLiteral("FTP/pasv"))) passive << line;
@@ -643,6 +663,110 @@ void tst_Configuration::loginDefenceLoadsAndSaves() {
     }
   }
   QCOMPARE(written, saved);
+}
+
+void tst_Configuration::runAsLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QString>("entered");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("no file: recommended") << QByteArray() << "corvane"
+                                        << "corvane"
+                                        << "FTP/runas=corvane";
+  QTest::newRow("absent: the service's own, kept")
+      << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
+      << ""
+      << "FTP/runas=";
+  QTest::newRow("set, changed")
+      << QByteArray("<global><FTP><port>21</port><runas>ftpdata</runas></FTP></global>")
+      << "ftpdata"
+      << "www-data"
+      << "FTP/runas=www-data";
+}
+
+void tst_Configuration::runAsLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, shown);
+  QFETCH(QString, entered);
+  QFETCH(QString, saved);
+  ProgramDirectory directory;
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  auto* field = Find<QLineEdit>(*window, "RunAs_txt");
+  QCOMPARE(field->text(), shown);
+  field->setText(entered);
+  QStringList written;
+  SaveWithoutCertificates(*window, directory, written);
+  QVERIFY2(written.contains(saved), qPrintable(written.join(QLatin1Char('\n'))));
+}
+
+void tst_Configuration::extensionsBoxLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
+  QTest::addColumn<bool>("shown");
+  QTest::addColumn<bool>("entered");
+  QTest::addColumn<QString>("saved");
+  // A gc.xml the desktop writes from scratch offers the extensions; one written without the
+  // element keeps the written replies until the box is ticked.
+  QTest::newRow("no file: recommended") << QByteArray() << true << true << "FTP/extensions=1";
+  QTest::newRow("absent: as written") << QByteArray("<global><FTP><port>21</port></FTP></global>")
+                                      << false << false << "FTP/extensions=0";
+  QTest::newRow("absent, ticked") << QByteArray("<global><FTP><port>21</port></FTP></global>")
+                                  << false << true << "FTP/extensions=1";
+  QTest::newRow("on, unticked")
+      << QByteArray("<global><FTP><port>21</port><extensions>1</extensions></FTP></global>") << true
+      << false << "FTP/extensions=0";
+}
+
+void tst_Configuration::extensionsBoxLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(bool, shown);
+  QFETCH(bool, entered);
+  QFETCH(QString, saved);
+  ProgramDirectory directory;
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  auto* box = Find<QCheckBox>(*window, "Extensions_chk");
+  QCOMPARE(box->isChecked(), shown);
+  box->setChecked(entered);
+  QStringList written;
+  SaveWithoutCertificates(*window, directory, written);
+  QVERIFY2(written.count(saved) == 1, qPrintable(written.join(QLatin1Char('\n'))));
+}
+
+void tst_Configuration::transferLogLoadsAndSaves_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
+  QTest::addColumn<QString>("shown");    // "<dir>" is the program directory
+  QTest::addColumn<QString>("entered");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("no file: beside main.log") << QByteArray() << "<dir>/logs/xferlog"
+                                            << "<dir>/logs/xferlog"
+                                            << "FTP/xferlog=<dir>/logs/xferlog";
+  QTest::newRow("absent: none") << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
+                                << "/var/log/corvane/xferlog"
+                                << "FTP/xferlog=/var/log/corvane/xferlog";
+  QTest::newRow("set, then cleared")
+      << QByteArray("<global><FTP><port>21</port><xferlog>/srv/x fer.log</xferlog></FTP></global>")
+      << "/srv/x fer.log"
+      << ""
+      << "FTP/xferlog=";
+}
+
+void tst_Configuration::transferLogLoadsAndSaves() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, shown);
+  QFETCH(QString, entered);
+  QFETCH(QString, saved);
+  ProgramDirectory directory;
+  const QString dir = directory.Path();
+  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
+  std::unique_ptr<TForm2> window = directory.OpenWindow();
+  auto* field = Find<QLineEdit>(*window, "TransferLog_txt");
+  QCOMPARE(field->text(), shown.replace(QStringLiteral("<dir>"), dir));
+  field->setText(entered.replace(QStringLiteral("<dir>"), dir));
+  QStringList written;
+  SaveWithoutCertificates(*window, directory, written);
+  QCOMPARE(written.filter(QStringLiteral("FTP/xferlog=")),
+           QStringList{saved.replace(QStringLiteral("<dir>"), dir)});
 }
 
 void tst_Configuration::loadBalancerSettings() {

@@ -135,6 +135,9 @@ void tst_ServerReload::accountChangesReachTheNextLogin() {
     QTRY_VERIFY(create.Done());
     QTRY_COMPARE(LoginReply(ftp_port_, "carol", "pw"), QByteArray("230"));
     QVERIFY(create.Unexpected().isEmpty());
+    // The server checked a hash: the file never held the password itself.
+    const QByteArray users = directory_.Read(QStringLiteral("users.xml"));
+    QVERIFY2(users.contains("<password>$y$") && !users.contains("<password>pw<"), users);
   }
 
   const struct {

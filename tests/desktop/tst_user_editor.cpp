@@ -6,11 +6,18 @@
 
 #include "desktop/user_editor.h"
 #include "desktop_test_support.h"
+#include "platform/password_hash.h"
 
 using namespace corvane;
 using namespace corvane::test;
 
 namespace {
+
+// The text of the last account's password element.
+std::string LastStoredPassword(const QByteArray& users) {
+  const qsizetype start = users.lastIndexOf("<password>") + 10;
+  return users.mid(start, users.indexOf("</password>", start) - start).toStdString();
+}
 
 struct Editor {
   ProgramDirectory directory;
@@ -45,6 +52,7 @@ class tst_UserEditor : public QObject {
   void editModeLocksNameAndPassword();
   void cancelWritesNothing();
   void unwritableFileKeepsTheDialogOpen();
+  void passwordTooLongToHashKeepsTheDialogOpen();
 };
 
 void tst_UserEditor::layout() {
@@ -53,6 +61,8 @@ void tst_UserEditor::layout() {
   QCOMPARE(e.Box("CheckBox1")->text(), QStringLiteral("Enabled"));
   QCOMPARE(e.Box("CheckBox2")->text(), QStringLiteral("Limit Bandwidth of this user"));
   QVERIFY(!e.Box("CheckBox1")->isChecked() && !e.Box("CheckBox2")->isChecked());
+  QCOMPARE(e.Box("HashPassword_chk")->text(), QStringLiteral("Store the password as a hash"));
+  QVERIFY(e.Box("HashPassword_chk")->isChecked() && e.Box("HashPassword_chk")->isEnabled());
   QCOMPARE(e.Field("BandwidthLimit_txt")->text(), QStringLiteral("0"));
   QVERIFY(!e.Field("BandwidthLimit_txt")->isEnabled());
   QCOMPARE(e.Field("Password_txt")->echoMode(), QLineEdit::Password);
@@ -115,15 +125,16 @@ void tst_UserEditor::addWritesTheAccount_data() {
   QTest::addColumn<QString>("typed");  // typed into the limit field after ticking
   QTest::addColumn<QString>("status");
   QTest::addColumn<QString>("bandwidth");
+  QTest::addColumn<bool>("hash");  // the hash box as saved
   QTest::newRow("enabled, no limit") << true << false << ""
                                      << "1"
-                                     << "0";
+                                     << "0" << true;
   QTest::newRow("disabled, limit 256") << false << true << "256"
                                        << "0"
-                                       << "256";
-  QTest::newRow("limit typed as text") << true << true << "x"
-                                       << "1"
-                                       << "x";
+                                       << "256" << true;
+  QTest::newRow("limit typed as text, plain password") << true << true << "x"
+                                                       << "1"
+                                                       << "x" << false;
 }
 
 void tst_UserEditor::addWritesTheAccount() {
@@ -132,6 +143,7 @@ void tst_UserEditor::addWritesTheAccount() {
   QFETCH(QString, typed);
   QFETCH(QString, status);
   QFETCH(QString, bandwidth);
+  QFETCH(bool, hash);
   Editor e;
   // An existing name is accepted: it becomes a second account.
   CreateAccount(e.Path(), "ann", "old", "/tmp", "1", "0");
@@ -143,6 +155,7 @@ void tst_UserEditor::addWritesTheAccount() {
     e.Field("BandwidthLimit_txt")->clear();
     QTest::keyClicks(e.Field("BandwidthLimit_txt"), typed);
   }
+  if (!hash) e.Box("HashPassword_chk")->click();
   e.dialog.show();
   e.Save();
   QCOMPARE(e.dialog.result(), int{QDialog::Accepted});
@@ -151,7 +164,13 @@ void tst_UserEditor::addWritesTheAccount() {
   QCOMPARE(accounts.size(), std::size_t{2});
   QCOMPARE(accounts[1], (AccountSummary{"ann", e.directory.StdPath(), status.toStdString(),
                                         bandwidth.toStdString()}));
-  QVERIFY(e.directory.Read(QStringLiteral("users.xml")).contains("<password>pw</password>"));
+  const std::string stored = LastStoredPassword(e.directory.Read(QStringLiteral("users.xml")));
+  if (hash) {
+    QVERIFY2(stored.rfind("$y$", 0) == 0, stored.c_str());
+    QVERIFY(PasswordMatches(stored, "pw") && !PasswordMatches(stored, "pW"));
+  } else {
+    QCOMPARE(stored, std::string("pw"));
+  }
 }
 
 void tst_UserEditor::editModeLocksNameAndPassword_data() {
@@ -179,6 +198,7 @@ void tst_UserEditor::editModeLocksNameAndPassword() {
   e.dialog.SetEditorMode(TForm1::Mode::kEdit);
   e.dialog.FillFromAccount(ListAccounts(e.Path()).front());
   QVERIFY(!e.Field("UserName_txt")->isEnabled());
+  QVERIFY(!e.Box("HashPassword_chk")->isEnabled());
   for (const char* name : {"Password_txt", "ConfirmPassword_txt"}) {
     QVERIFY(!e.Field(name)->isEnabled());
     QCOMPARE(e.Field(name)->text(), QStringLiteral("test"));
@@ -228,6 +248,21 @@ void tst_UserEditor::unwritableFileKeepsTheDialogOpen() {
   QCOMPARE(script.Seen().front().owner, &e.dialog);
   QVERIFY(e.dialog.isVisible());
   QVERIFY(QFileInfo(e.directory.File(QStringLiteral("users.xml"))).isDir());
+}
+
+void tst_UserEditor::passwordTooLongToHashKeepsTheDialogOpen() {
+  Editor e;
+  const QString long_password(600, QLatin1Char('p'));
+  e.Fill(QStringLiteral("ann"), long_password, long_password, e.directory.Path());
+  e.dialog.show();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  e.Save();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().text,
+           QStringLiteral("A password to hash must be shorter than 512 bytes"));
+  QVERIFY(e.dialog.isVisible());
+  QVERIFY(!QFileInfo::exists(e.directory.File(QStringLiteral("users.xml"))));
 }
 
 QTEST_MAIN(tst_UserEditor)

@@ -49,6 +49,9 @@ ServerConfig SampleConfig(const std::string& directory) {
   config.SetText(ConfigKey::kLoginTimeout, "60");
   config.SetText(ConfigKey::kRequireTls, "2");
   config.SetText(ConfigKey::kCiphers, "ECDHE+AESGCM:!aNULL");
+  config.SetText(ConfigKey::kRunAs, "ftpdata");
+  config.SetText(ConfigKey::kExtensions, "1");
+  config.SetText(ConfigKey::kTransferLog, "/var/log/corvane/xferlog");
   config.SetText(ConfigKey::kProxyFrom, "10.0.0.5, 2001:db8::/64");
   config.SetText(ConfigKey::kAtomicUpload, "1");
   config.SetText(ConfigKey::kManagementPort, "1010");
@@ -77,6 +80,9 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/logintimeout=60",
                                              "FTP/requiretls=2",
                                              "FTP/ciphers=ECDHE+AESGCM:!aNULL",
+                                             "FTP/runas=ftpdata",
+                                             "FTP/extensions=1",
+                                             "FTP/xferlog=/var/log/corvane/xferlog",
                                              "FTP/proxyfrom=10.0.0.5, 2001:db8::/64",
                                              "FTP/atomicupload=1",
                                              "FTP/IP=127.0.0.1",
@@ -154,7 +160,10 @@ TEST(ServerConfigTest, DefaultsAndRecommendedValues) {
   EXPECT_EQ(absent.Text(ConfigKey::kCertFile), "/srv/default.cer");
   EXPECT_EQ(absent.Text(ConfigKey::kMaxConnections), std::nullopt);
   EXPECT_EQ(absent.Text(ConfigKey::kPasvPortMin), std::nullopt);
+  EXPECT_EQ(absent.Text(ConfigKey::kTransferLog), std::nullopt);
   EXPECT_TRUE(absent.Flag(ConfigKey::kPasvLocal));
+  EXPECT_EQ(absent.Text(ConfigKey::kRunAs), std::nullopt);
+  EXPECT_FALSE(absent.Flag(ConfigKey::kExtensions));  // absent: every reply as written
   EXPECT_EQ(absent.Number(ConfigKey::kFtpPort), 21);
   EXPECT_EQ(absent.Text(ConfigKey::kManagementPassword), kBuiltInManagementPassword);
   EXPECT_TRUE(absent.ftp_bindings.empty());
@@ -162,6 +171,9 @@ TEST(ServerConfigTest, DefaultsAndRecommendedValues) {
   const ServerConfig recommended = ServerConfig::Recommended("/srv");
   EXPECT_EQ(recommended.Text(ConfigKey::kKeyFile), "/srv/default.key");
   EXPECT_EQ(recommended.Text(ConfigKey::kMaxConnections), "0");
+  EXPECT_EQ(recommended.Text(ConfigKey::kRunAs), "corvane");
+  EXPECT_TRUE(recommended.Flag(ConfigKey::kExtensions));
+  EXPECT_EQ(recommended.Text(ConfigKey::kTransferLog), "/srv/logs/xferlog");
   EXPECT_EQ(recommended.ftp_bindings, (std::vector<ConfigBinding>{{"127.0.0.1", 21}}));
   EXPECT_FALSE(FindConfigProblem(recommended));
 }

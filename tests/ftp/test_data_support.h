@@ -61,6 +61,10 @@ class TestServer {
     engine.OnFileExists = [this](TFtpContext&, const std::string& path) {
       return std::filesystem::exists(Local(path));
     };
+    engine.OnTransferEnd = [this](TFtpContext&, const TTransferRecord& record) {
+      std::lock_guard<std::mutex> guard(records_lock);
+      records.push_back(record);
+    };
     engine.OnDataPortAfterBind = [this](TFtpContext& context) {
       ++binds;
       if (throttle_bits > 0 && context.DataChannel) {
@@ -89,6 +93,14 @@ class TestServer {
   std::atomic<int> binds{0};
   std::vector<std::string> retrieved;  // written by one connection thread at a time in tests
   std::vector<std::string> stored;
+  // What OnTransferEnd reported, in order.
+  std::mutex records_lock;
+  std::vector<TTransferRecord> records;  // guarded by records_lock
+
+  std::vector<TTransferRecord> Records() {
+    std::lock_guard<std::mutex> guard(records_lock);
+    return records;
+  }
 };
 
 // A raw control connection plus its data connections.

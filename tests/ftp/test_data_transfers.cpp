@@ -466,7 +466,7 @@ TEST_F(TransferTest, AWriteErrorEndsTheUploadAndKeepsWhatWasWritten) {
 
 // A listing command for the test: 25 lines, one with a character outside 7-bit ASCII.
 void CmdTestListing(TCommand& command) {
-  TListingText text(command.Context().NLSTUtf8);
+  TListingText text(command.Context().NLSTUtf8 ? TListingCharset::Utf8 : TListingCharset::Ascii7);
   for (int i = 1; i <= 24; ++i) text.AppendLine("line " + std::to_string(i));
   text.AppendLine("na\xC3\xAFve");
   RunListingTransfer(command, std::move(text),

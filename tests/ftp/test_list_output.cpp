@@ -143,6 +143,21 @@ TEST(ListOutputTest, ListAndNlstLines) {
   EXPECT_EQ(listing.LongLines(June20()).size(), 2u);
 }
 
+// NLST of a pattern names each match as the client can fetch it: with the directory part it
+// gave; LIST lines keep the bare names.
+TEST(ListOutputTest, NamePrefixGoesBeforeNlstNamesOnly) {
+  TListOutput listing = Listing({"f002", "f001", "caf\xC3\xA9"});
+  listing.NamePrefix = "sub/";
+  EXPECT_EQ(listing.NameLines(June20()),
+            (std::vector<std::string>{"sub/caf\xC3\xA9", "sub/f001", "sub/f002"}));
+  const std::vector<std::string> long_lines = listing.LongLines(June20());
+  ASSERT_EQ(long_lines.size(), 4u);
+  EXPECT_EQ(long_lines[2], "-rw-rw-rw-   1 ftp      ftp             1 Jun 01 10:00 f001");
+  TListingText ascii(TListingCharset::Ascii7);
+  listing.WriteNameLines(June20(), ascii);
+  EXPECT_EQ(ascii.bytes, "sub/caf?\r\nsub/f001\r\nsub/f002\r\n");
+}
+
 TEST(ListOutputTest, FactLines) {
   // Reading order is kept and nothing is left out.
   TListOutput listing = Listing({"sub/", "./", "report.txt", "../"});
@@ -156,6 +171,9 @@ TEST(ListOutputTest, FactLines) {
                                       "Size=0;type=pdir;modify=20240601090000; .."}));
   const TListOutputItem& report = listing.Items()[2];
   EXPECT_EQ(FormatFactLine(report, mlsSize, June20()), "Size=1234; report.txt");
+  // MLST of the working directory names it "cdir" whatever its name.
+  EXPECT_EQ(FormatFactLine(listing.Items()[0], mlsType, June20(), true), "type=cdir; sub");
+  EXPECT_EQ(FormatFactLine(report, mlsType, June20(), true), "type=file; report.txt");
   EXPECT_EQ(FormatFactLine(report, mlsModify | mlsType, June20()),
             "type=file;modify=20110105080700; report.txt");
   EXPECT_EQ(FormatFactLine(report, 0, June20()), "report.txt");
@@ -175,24 +193,33 @@ TEST(ListOutputTest, FactLines) {
 }
 
 TEST(ListOutputTest, WireEncodingKeepsLinesWhole) {
+  constexpr auto kAscii = TListingCharset::Ascii7;
+  constexpr auto kUtf8 = TListingCharset::Utf8;
+  constexpr auto kBytes = TListingCharset::Bytes;
   struct Case {
     std::string line;
-    bool utf8;
+    TListingCharset charset;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"caf\xC3\xA9.txt", false, "caf?.txt"},
-      {"caf\xC3\xA9.txt", true, "caf\xC3\xA9.txt"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC", false, "??"},
-      {"bad\xFF\xFEname", true, "bad??name"},
-      {"bad\xFF\xFEname", false, "bad??name"},
-      {"evil\r\n226 Done", false, "evil??226 Done"},
-      {"evil\r\n226 Done", true, "evil??226 Done"},
-      {"tab\there", false, "tab?here"},
-      {"plain -rw-rw-rw- name", true, "plain -rw-rw-rw- name"},
+      {"caf\xC3\xA9.txt", kAscii, "caf?.txt"},
+      {"caf\xC3\xA9.txt", kUtf8, "caf\xC3\xA9.txt"},
+      {"caf\xC3\xA9.txt", kBytes, "caf\xC3\xA9.txt"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", kAscii, "??"},
+      {"bad\xFF\xFEname", kUtf8, "bad??name"},
+      {"bad\xFF\xFEname", kAscii, "bad??name"},
+      // Names that are not UTF-8 go out as they are on disk, so a client can name them back.
+      {"bad\xFF\xFEname", kBytes, "bad\xFF\xFEname"},
+      {"evil\r\n226 Done", kAscii, "evil??226 Done"},
+      {"evil\r\n226 Done", kUtf8, "evil??226 Done"},
+      {"evil\r\n226 Done", kBytes, "evil??226 Done"},
+      {"tab\there", kAscii, "tab?here"},
+      {"tab\there", kBytes, "tab\there"},
+      {"plain -rw-rw-rw- name", kUtf8, "plain -rw-rw-rw- name"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(EncodeListingLine(c.line, c.utf8), c.expected) << c.line << " utf8=" << c.utf8;
+    EXPECT_EQ(EncodeListingLine(c.line, c.charset), c.expected)
+        << c.line << " charset=" << static_cast<int>(c.charset);
   EXPECT_EQ(ReplySafeName("a\rb\nc"), "a?b?c");
 }
 
@@ -235,27 +262,29 @@ TEST(ListOutputTest, LargeListingsMatchTheirLinesOneByOne) {
     row.ModifiedDate = item.ModifiedDate;
   }
   table_listing.SetTable(std::move(table));
-  for (const bool utf8 : {false, true}) {
+  for (const TListingCharset charset :
+       {TListingCharset::Ascii7, TListingCharset::Utf8, TListingCharset::Bytes}) {
     std::string expected_names;
     std::string expected_long = "total " + std::to_string(blocks) + "\r\n";
     for (const std::string& name : names) {
-      expected_names += EncodeListingLine(name, utf8) + "\r\n";
+      expected_names += EncodeListingLine(name, charset) + "\r\n";
       expected_long +=
-          EncodeListingLine(FormatLongLine(*by_name.at(name), false, June20()), utf8) + "\r\n";
+          EncodeListingLine(FormatLongLine(*by_name.at(name), false, June20()), charset) + "\r\n";
     }
-    TListingText name_text(utf8), long_text(utf8);
+    TListingText name_text(charset), long_text(charset);
     listing.WriteNameLines(June20(), name_text);
     listing.WriteLongLines(June20(), long_text);
-    EXPECT_TRUE(name_text.bytes == expected_names) << "utf8=" << utf8;
-    EXPECT_TRUE(long_text.bytes == expected_long) << "utf8=" << utf8;
-    TListingText table_names(utf8), table_long(utf8);
+    EXPECT_TRUE(name_text.bytes == expected_names) << "charset=" << static_cast<int>(charset);
+    EXPECT_TRUE(long_text.bytes == expected_long) << "charset=" << static_cast<int>(charset);
+    TListingText table_names(charset), table_long(charset);
     table_listing.WriteNameLines(June20(), table_names);
     table_listing.WriteLongLines(June20(), table_long);
-    EXPECT_TRUE(table_names.bytes == expected_names) << "table, utf8=" << utf8;
+    EXPECT_TRUE(table_names.bytes == expected_names)
+        << "table, charset=" << static_cast<int>(charset);
     // Table rows carry no block counts: only the total line differs.
     EXPECT_TRUE(table_long.bytes.substr(table_long.bytes.find('\n')) ==
                 long_text.bytes.substr(long_text.bytes.find('\n')))
-        << "table, utf8=" << utf8;
+        << "table, charset=" << static_cast<int>(charset);
     EXPECT_EQ(name_text.line_count, kEntries);
     EXPECT_EQ(long_text.line_count, kEntries + 1);
     // The points lie just past the ends of lines 1, 11, 21, ...

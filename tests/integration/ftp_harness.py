@@ -19,13 +19,16 @@ Typical use::
 
 Module functions
     free_port()              a TCP port that was free on every local address a moment ago
+    free_ports(count)        the first of count consecutive such ports
     certificate_pair()       (cert_path, key_path): a self-signed PEM pair made with the
                              openssl command, made once per test process and shared
     gc_xml(...)              the text of a gc.xml (see its docstring)
     users_xml(users)         the text of a users.xml for a list of User
     rules_txt(policy, rules) the text of a rules.txt
     port_accepts(port)       whether 127.0.0.1:port accepts a connection right now
-    port_listening(port)     whether any socket listens on the port (no connection made)
+    port_listening(port, pid=None)
+                             whether any socket (of pid, if given) listens on the port
+                             (no connection made)
     strip_stamp(line)        a main.log line without its time stamp, " - " and trailing blank
 
 class HomeFiles
@@ -35,13 +38,15 @@ class User(name, password, home, status="1", bandwidth="0")
     One account of users.xml; home is a Linux directory path.
 
 class CorvaneServer(config=DEFAULT, users=(), rules=None, certificate=True,
-                    log_dir=True, extra_env=None, settings=None)
+                    log_dir=True, extra_env=None, settings=None, launcher=(), parent=None)
     Stages a program directory on construction: the binary copied in, gc.xml
     (by default FTP and management on 127.0.0.1 at ports picked by the harness, with
     the further FTP elements of settings, a dict, in order;
     a string is written as it stands; None writes no gc.xml), users.xml, rules.txt
     (when rules is a string), default.cer/default.key (when certificate is true)
-    and the logs directory (when log_dir is true, as the desktop would make it).
+    and the logs directory (when log_dir is true, as the desktop would make it). The program
+    directory is made in parent (default: the system's temporary directory); start() runs
+    the binary behind the launcher's arguments when there are any (a sandbox, say).
     Attributes: program_dir, binary, ftp_port, management_port, password.
     start(wait=True, timeout=10, args=(), prefix=())
                                            run the binary (behind the prefix command, if
@@ -82,7 +87,9 @@ received), line (the last line), text (the last line's text after the code).
 """
 
 import atexit
+import errno
 import os
+import random
 import re
 import select
 import shutil
@@ -124,15 +131,52 @@ class HomeFiles:
             return stored.read()
 
 
-def free_port(host="0.0.0.0"):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind((host, 0))
-        return probe.getsockname()[1]
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as bounds:
+            return int(bounds.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
 
 
-def port_listening(port):
-    """Whether some socket listens on the TCP port (any address), read from /proc/net without
-    connecting, so that waiting for a server leaves no connection in its logs."""
+def _port_free(port):
+    """Whether the port can be bound on every address, IPv4 and IPv6, right now."""
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            probe.bind(("::", port))
+        return True
+    except OSError as error:
+        if error.errno not in (errno.EAFNOSUPPORT, errno.EADDRNOTAVAIL):
+            return False
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+            probe.bind(("0.0.0.0", port))
+        return True
+    except OSError:
+        return False
+
+
+def free_ports(count=1):
+    """The first of count consecutive ports that were all free on every address a moment ago.
+    They are drawn at random from below the kernel's ephemeral range: a port the kernel hands
+    out (a client socket, a passive listener of another server under test) can then never take
+    one between this probe and the server's bind."""
+    chooser = random.SystemRandom()
+    high = min(_ephemeral_low(), 65536) - count
+    for _ in range(500):
+        base = chooser.randrange(10000, high)
+        if all(_port_free(port) for port in range(base, base + count)):
+            return base
+    raise AssertionError("no %d consecutive free ports" % count)
+
+
+def free_port():
+    return free_ports(1)
+
+
+def _listening_inodes(port):
+    inodes = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as rows:
@@ -140,10 +184,44 @@ def port_listening(port):
                 for row in rows:
                     fields = row.split()
                     if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-                        return True
+                        inodes.add(fields[9])
         except FileNotFoundError:
             continue
-    return False
+    return inodes
+
+
+def _socket_inodes(pid):
+    """The inodes of the sockets that the process and its descendants hold, or None when they
+    cannot be read."""
+    inodes, pending, readable = set(), [pid], False
+    for _ in range(1000):
+        if not pending:
+            break
+        current = pending.pop()
+        try:
+            for fd in os.listdir("/proc/%d/fd" % current):
+                target = os.readlink("/proc/%d/fd/%s" % (current, fd))
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+            readable = True
+            for task in os.listdir("/proc/%d/task" % current):
+                with open("/proc/%d/task/%s/children" % (current, task)) as children:
+                    pending.extend(int(child) for child in children.read().split())
+        except (FileNotFoundError, PermissionError, ProcessLookupError):
+            continue
+    return inodes if readable else None
+
+
+def port_listening(port, pid=None):
+    """Whether some socket listens on the TCP port (any address), read from /proc/net without
+    connecting, so that waiting for a server leaves no connection in its logs. With pid, the
+    socket must belong to that process or its descendants (when their descriptors are
+    readable), so that another program on the port is not taken for the server."""
+    listening = _listening_inodes(port)
+    if not listening or pid is None:
+        return bool(listening)
+    owned = _socket_inodes(pid)
+    return owned is None or bool(listening & owned)
 
 
 def port_accepts(port, host=LOOPBACK, timeout=0.5):
@@ -340,8 +418,9 @@ class ControlClient:
 
 class CorvaneServer:
     def __init__(self, config=DEFAULT, users=(), rules=None, certificate=True, log_dir=True,
-                 extra_env=None, settings=None):
-        self.program_dir = tempfile.mkdtemp(prefix="corvane-it-")
+                 extra_env=None, settings=None, launcher=(), parent=None):
+        self.program_dir = tempfile.mkdtemp(prefix="corvane-it-", dir=parent)
+        self.launcher = list(launcher)
         self.binary = os.path.join(self.program_dir, "CorvaneServer")
         shutil.copy2(server_binary(), self.binary)
         self.ftp_port = free_port()
@@ -386,7 +465,8 @@ class CorvaneServer:
         self._stderr = open(self.file("stderr.txt"), "wb")
         self._stdout = open(self.file("stdout.txt"), "wb")
         self.process = subprocess.Popen(
-            [*prefix, self.binary, *args], cwd=self.program_dir, env=self.environment(),
+            [*self.launcher, *prefix, self.binary, *args], cwd=self.program_dir,
+            env=self.environment(),
             stdin=subprocess.DEVNULL, stdout=self._stdout, stderr=self._stderr)
         if wait:
             self.wait_until_accepting((self.ftp_port, self.management_port), timeout)
@@ -402,7 +482,7 @@ class CorvaneServer:
             if time.monotonic() > deadline:
                 raise TimeoutError("ports %s not accepting; stderr:\n%s\nmain.log:\n%s"
                                    % (waiting, self.stderr_text(), self.main_log()))
-            if port_listening(waiting[0]):
+            if port_listening(waiting[0], self.process.pid):
                 waiting.pop(0)
             else:
                 time.sleep(0.05)

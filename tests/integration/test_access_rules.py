@@ -9,7 +9,7 @@ import socket
 import time
 import unittest
 
-from ftp_harness import LOOPBACK, ControlClient, CorvaneServer, gc_xml
+from ftp_harness import LOOPBACK, ControlClient, CorvaneServer, free_port, gc_xml
 
 READY = "Users loaded from xml file"
 DONE = b"200 Done\r\n"
@@ -82,10 +82,7 @@ def ipv6_loopback():
 def wildcard_free_port():
     """A port that was free on every address a moment ago. A port free on 127.0.0.1 alone may
     still be held elsewhere, for instance by a client socket of 127.0.0.5 in TIME_WAIT."""
-    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
-        probe.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-        probe.bind(("::", 0))
-        return probe.getsockname()[1]
+    return free_port()
 
 
 def expect_clean_stop(test, server):

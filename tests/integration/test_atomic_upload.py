@@ -27,8 +27,11 @@ class AtomicUploadTest(HomeFiles, unittest.TestCase):
         self.home = tempfile.mkdtemp(prefix="corvane-home-")
         self.addCleanup(shutil.rmtree, self.home, True)
         self.write("target.bin", OLD)
+        self.start_server()
+
+    def start_server(self, **settings):
         self.server = CorvaneServer(users=[User("bob", "pw", self.home)],
-                                    settings={"atomicupload": "1"})
+                                    settings={"atomicupload": "1", **settings})
         self.addCleanup(self.server.close)
         self.server.start()
 
@@ -118,7 +121,29 @@ class AtomicUploadTest(HomeFiles, unittest.TestCase):
         control = self.control()
         data = self.start_upload(control)
         self.addCleanup(data.close)
+        self.assert_not_listed(self.ftp(), self.temporaries()[0])
+        data.close()
+        control.close()
+        self.assert_old_file_whole()
+        # With extensions a client may also name the file or a pattern, or ask its facts.
+        self.server.close()
+        self.start_server(extensions="1")
+        control = self.control()
+        data = self.start_upload(control)
+        self.addCleanup(data.close)
         listing = self.ftp()
+        temporary = self.temporaries()[0]
+        self.assert_not_listed(listing, temporary)
+        self.assertEqual(listing.nlst(".corvane-upload-*") + listing.nlst(temporary), [])
+        long_lines, missing = [], []
+        listing.retrlines("LIST " + temporary, long_lines.append)
+        listing.retrlines("LIST no-such-file", missing.append)
+        self.assertEqual(long_lines, missing)  # as for a name nothing has
+        for command in ("MLST ", "SIZE ", "MDTM "):
+            with self.assertRaises(ftplib.error_perm):
+                listing.sendcmd(command + temporary)
+
+    def assert_not_listed(self, listing, temporary):
         names = listing.nlst()
         long_lines = []
         listing.retrlines("LIST -a", long_lines.append)
@@ -127,7 +152,7 @@ class AtomicUploadTest(HomeFiles, unittest.TestCase):
         stat = listing.sendcmd("STAT -a .")
         mlst = listing.sendcmd("MLST .")
         for text in (names, long_lines, facts, [stat], [mlst]):
-            self.assertFalse([line for line in text if ".corvane-upload-" in line], text)
+            self.assertFalse([line for line in text if temporary in line], text)
         self.assertIn("target.bin", names)
         # The target is in transfer: downloading the old file is refused as for any upload.
         with self.assertRaises(ftplib.error_perm):

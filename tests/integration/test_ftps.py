@@ -348,6 +348,28 @@ class FtpsTest(HomeFiles, unittest.TestCase):
         self.assertEqual(client.read_reply().line, CLOSING)
         self.assertEqual(client.command("PBSZ 0").code, 200)
 
+    def test_the_server_ends_a_protected_control_connection_with_close_notify(self):
+        # A TCP end without close_notify is what TLS clients report as an unexpected end; with
+        # ragged ends not suppressed, Python's ssl raises SSLEOFError for one.
+        for ending, last_reply in (("quit", "221 Goodbye."),
+                                   ("third bad password",
+                                    "421 Service not available, closing control connection.")):
+            with self.subTest(ending=ending):
+                client = self.client()
+                self.assertEqual(client.command("AUTH TLS").line, AUTH_OK)
+                client.sock = client_context().wrap_socket(client.sock, suppress_ragged_eofs=False)
+                if ending == "quit":
+                    login(client)
+                    reply = client.command("QUIT")
+                else:
+                    client.command("USER bob")
+                    for _ in range(3):
+                        reply = client.command("PASS wrong")
+                self.assertEqual(reply.line, last_reply)
+                self.assertEqual(client.buffer, b"")
+                client.sock.settimeout(WAIT)
+                self.assertEqual(client.sock.recv(100), b"")
+
     def test_stat_and_abor_during_a_protected_transfer(self):
         content = os.urandom(2 * 1024 * KIB)  # about 20 s at the user's limit
         self.write("big.bin", content)

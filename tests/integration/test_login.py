@@ -1,6 +1,6 @@
 """Login on the real server: users.xml accounts (raw replies and a real client), the password
 attempt limit, users.xml errors at activation, and machine accounts through PAM (pam_wrapper
-with pam_matrix, so nothing under /etc is used)."""
+with pam_matrix, so nothing under /etc is used; run as root, a throwaway account logs in)."""
 
 import ftplib
 import os
@@ -10,6 +10,8 @@ import tempfile
 import unittest
 
 from ftp_harness import CorvaneServer, User, gc_xml
+from system_accounts import (ThrowawayAccount, can_manage_accounts, pam_matrix_environment,
+                             pam_wrapper_library)
 
 LOGGED_IN = b"230 User logged in, proceed.\r\n"
 NEED_PASSWORD = b"331 User name okay, need password.\r\n"
@@ -166,47 +168,24 @@ class UsersFileErrorTest(HomeCase):
         self.assertEqual(self.login(server, b"after", b"a"), REFUSED)
 
 
-def pam_wrapper_library():
-    for directory in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64",
-                      "/usr/lib"):
-        library = os.path.join(directory, "libpam_wrapper.so")
-        matrix = os.path.join(directory, "pam_wrapper", "pam_matrix.so")
-        if os.path.exists(library) and os.path.exists(matrix):
-            return library, matrix
-    return None
-
-
 @unittest.skipUnless(pam_wrapper_library(), "pam_wrapper is not installed")
 class MachineAccountTest(HomeCase):
     def setUp(self):
         super().setUp()
-        library, matrix = pam_wrapper_library()
-        self.me = pwd.getpwuid(os.getuid()).pw_name
+        if os.geteuid() == 0:
+            # Root itself may never log in: a throwaway account stands in for the tester.
+            if not can_manage_accounts():
+                self.skipTest("making a throwaway account needs useradd")
+            account = ThrowawayAccount(self.home)
+            self.addCleanup(account.remove)
+            account.owns(self.home)
+            self.me = account.name
+        else:
+            self.me = pwd.getpwuid(os.getuid()).pw_name
         pam = tempfile.mkdtemp(prefix="corvane-pam-")
         self.addCleanup(shutil.rmtree, pam, True)
-        services = os.path.join(pam, "services")
-        os.mkdir(services)
-        passdb = os.path.join(pam, "passdb")
-        with open(passdb, "w") as out:
-            out.write("%s:Right#1:corvane\ncorvane-no-such-account:ghost:corvane\n" % self.me)
-        with open(os.path.join(pam, "empty"), "w"):
-            pass
-        for service, database in (("corvane", passdb), ("other", os.path.join(pam, "empty"))):
-            with open(os.path.join(services, service), "w") as out:
-                for kind in ("auth", "account"):
-                    out.write("%s required %s passdb=%s\n" % (kind, matrix, database))
-        asan = os.environ.get("ASAN_OPTIONS")
-        env = {
-            "LD_PRELOAD": library,
-            "PAM_WRAPPER": "1",
-            # Deep binding breaks the sanitizer runtime; this version of the wrapper reads
-            # the second name.
-            "PAM_WRAPPER_DISABLE_DEEPBIND": "1",
-            "UID_WRAPPER_DISABLE_DEEPBIND": "1",
-            "PAM_WRAPPER_SERVICE_DIR": services,
-            # The sanitizer runtime would refuse to start behind another preloaded library.
-            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
-        }
+        env = pam_matrix_environment(pam, [(self.me, "Right#1"),
+                                           ("corvane-no-such-account", "ghost")])
         self.server = CorvaneServer(config=None, users=[User("alice", "Right#1", self.home)],
                                     extra_env=env)
         self.addCleanup(self.server.close)

@@ -11,34 +11,11 @@ import subprocess
 import tempfile
 import unittest
 
-from ftp_harness import CorvaneServer, HomeFiles, User
+from ftp_harness import CorvaneServer, HomeFiles, User, free_ports
 
 WAIT = 20  # seconds any single wait in these tests may take
 PASV = re.compile(r"227 Entering Passive Mode \((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)\.")
 EPSV = re.compile(r"229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)")
-
-
-def free_range(count):
-    """The first of count consecutive ports that were all free on every address a moment ago."""
-    for _ in range(200):
-        with socket.socket() as probe:
-            probe.bind(("0.0.0.0", 0))
-            base = probe.getsockname()[1]
-        if base + count > 65535:
-            continue
-        sockets = []
-        try:
-            for port in range(base, base + count):
-                s = socket.socket()
-                sockets.append(s)
-                s.bind(("0.0.0.0", port))
-            return base
-        except OSError:
-            continue
-        finally:
-            for s in sockets:
-                s.close()
-    raise AssertionError("no %d consecutive free ports" % count)
 
 
 def login(client):
@@ -75,7 +52,7 @@ class PassiveModeTest(HomeFiles, unittest.TestCase):
         return client
 
     def test_replies_announce_the_external_address_and_ports_of_the_range(self):
-        low = free_range(4)
+        low = free_ports(4)
         server = self.start(pasvportmin=low, pasvportmax=low + 3, pasvaddress="203.0.113.7",
                             pasvlocal=0)
         first, second = self.client(server), self.client(server)
@@ -110,7 +87,7 @@ class PassiveModeTest(HomeFiles, unittest.TestCase):
         self.assertIn("announcing the local address 127.0.0.1", lines[0])
 
     def test_a_range_used_up_by_concurrent_sessions(self):
-        low = free_range(2)
+        low = free_ports(2)
         server = self.start(pasvportmin=low, pasvportmax=low + 1)
         holders = [self.client(server) for _ in range(2)]
         ports = sorted(pasv(holder)[1] for holder in holders)
@@ -129,7 +106,7 @@ class PassiveModeTest(HomeFiles, unittest.TestCase):
         self.assertEqual(reply.code, 227, reply)
 
     def test_curl_lftp_and_ftplib_transfer_through_a_range_of_three_ports(self):
-        low = free_range(3)
+        low = free_ports(3)
         server = self.start(pasvportmin=low, pasvportmax=low + 2, pasvaddress="localhost",
                             pasvlocal=0)
         url = "ftp://bob:pw@127.0.0.1:%d/" % server.ftp_port

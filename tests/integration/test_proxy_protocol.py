@@ -205,7 +205,10 @@ class ProxyProtocolTest(HomeFiles, unittest.TestCase):
             self.assertEqual(control.command("NOOP").code, 200)
 
     def test_ftplib_with_tls_through_the_balancer(self):
-        server = self.start()
+        logs = tempfile.mkdtemp(prefix="corvane-logs-")
+        self.addCleanup(shutil.rmtree, logs, True)
+        xferlog = os.path.join(logs, "xferlog")
+        server = self.start(xferlog=xferlog)
         for header in (v1, v2):
             ftp = ProxiedFTP(header=header)
             self.addCleanup(ftp.close)
@@ -217,6 +220,10 @@ class ProxyProtocolTest(HomeFiles, unittest.TestCase):
             ftp.retrbinary("RETR up.bin", received.extend)
             self.assertEqual(bytes(received), b"x" * 300000)
             ftp.quit()
+        # The transfer log names the client of the header, never the balancer.
+        with open(xferlog) as lines:
+            hosts = [line.split()[6] for line in lines]
+        self.assertEqual(hosts, [CLIENT] * 4)
 
     def test_active_data_goes_to_the_client_address_the_header_names(self):
         server = self.start()

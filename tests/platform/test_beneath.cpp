@@ -139,6 +139,19 @@ TEST_F(BeneathTest, LockExcludesEverySecondOpenUntilTheFirstCloses) {
   EXPECT_EQ(ErrorOf([&] { home_->OpenLocked("/a.txt", FileOpenMode::ReadWrite); }), 0);
 }
 
+TEST_F(BeneathTest, SharedLocksAdmitEachOtherOnly) {
+  {
+    const UniqueFd first = home_->OpenLocked("/a.txt", FileOpenMode::Read, FileLock::Shared);
+    const UniqueFd second = home_->OpenLocked("/link_in", FileOpenMode::Read, FileLock::Shared);
+    EXPECT_EQ(ErrorOf([&] { home_->OpenLocked("/a.txt", FileOpenMode::Read); }), EWOULDBLOCK);
+    EXPECT_EQ(ErrorOf([&] { home_->OpenLocked("/a.txt", FileOpenMode::CreateOrOpen); }),
+              EWOULDBLOCK);
+  }
+  const UniqueFd exclusive = home_->OpenLocked("/a.txt", FileOpenMode::ReadWrite);
+  EXPECT_EQ(ErrorOf([&] { home_->OpenLocked("/a.txt", FileOpenMode::Read, FileLock::Shared); }),
+            EWOULDBLOCK);
+}
+
 TEST_F(BeneathTest, CreateOrOpenCreatesMissingFilesAndNeverTruncates) {
   { const UniqueFd fd = home_->OpenLocked("/a.txt", FileOpenMode::CreateOrOpen); }
   EXPECT_EQ(ReadFile(home_path_ + "/a.txt"), "0123456789");
@@ -230,6 +243,58 @@ TEST_F(BeneathTest, ExistsCountsEveryEntryIncludingLinksLeadingOut) {
   EXPECT_FALSE(home_->Exists("/missing"));
   EXPECT_FALSE(home_->Exists("/link_dir_out/secret"));
   EXPECT_FALSE(home_->Exists("/a.txt\0"s));
+}
+
+TEST_F(BeneathTest, StatFollowsLinksBeneathAndNamesTheFailure) {
+  EXPECT_EQ(home_->Stat("/link_in").st_size, 10);
+  EXPECT_TRUE(S_ISDIR(home_->Stat("/sub/").st_mode));
+  EXPECT_TRUE(S_ISFIFO(home_->Stat("/fifo").st_mode));
+  EXPECT_EQ(ErrorOf([&] { home_->Stat("/link_passwd"); }), ENOENT);
+  EXPECT_EQ(ErrorOf([&] { home_->Stat("/missing"); }), ENOENT);
+  EXPECT_EQ(ErrorOf([&] { home_->Stat("/a.txt/x"); }), ENOTDIR);
+}
+
+TEST_F(BeneathTest, SetModifiedTimeSetsOnlyWhatItMayReach) {
+  using std::chrono::sys_seconds;
+  const sys_seconds when{std::chrono::seconds{1234567890}};
+  const auto modified = [](const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mtim;
+  };
+  const timespec outside_before = modified(outside_ + "/secret");
+  for (const std::string path : {"/a.txt", "/link_in", "/sub", "/sub/"}) {
+    EXPECT_EQ(ErrorOf([&] { home_->SetModifiedTime(path, when); }), 0) << path;
+    const std::string local = home_path_ + (path == "/link_in" ? "/a.txt" : path);
+    EXPECT_EQ(modified(local).tv_sec, 1234567890) << path;
+    EXPECT_EQ(modified(local).tv_nsec, 0) << path;
+  }
+  const struct {
+    std::string path;
+    int error;
+  } refused[] = {
+      {"/missing", ENOENT},           {"/link_passwd", ENOENT},       {"/link_dir_out", ENOENT},
+      {"/link_relative_out", ENOENT}, {"/../outside/secret", ENOENT}, {"/fifo", EINVAL},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(ErrorOf([&] { home_->SetModifiedTime(c.path, when); }), c.error) << c.path;
+  EXPECT_EQ(modified(outside_ + "/secret").tv_sec, outside_before.tv_sec);
+  // A file held by a transfer's lock keeps its time.
+  const sys_seconds later{std::chrono::seconds{1500000000}};
+  {
+    const UniqueFd transfer = home_->OpenLocked("/a.txt", FileOpenMode::ReadWrite);
+    EXPECT_EQ(ErrorOf([&] { home_->SetModifiedTime("/a.txt", later); }), EWOULDBLOCK);
+  }
+  EXPECT_EQ(modified(home_path_ + "/a.txt").tv_sec, 1234567890);
+  // A time the file system cannot hold is refused and the old one stays (ext4 ends in 2446).
+  const sys_seconds far{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31}};
+  const int error = ErrorOf([&] { home_->SetModifiedTime("/a.txt", far); });
+  if (error == 0) {
+    EXPECT_EQ(modified(home_path_ + "/a.txt").tv_sec, far.time_since_epoch().count());
+  } else {
+    EXPECT_EQ(error, ERANGE);
+    EXPECT_EQ(modified(home_path_ + "/a.txt").tv_sec, 1234567890);
+  }
 }
 
 TEST(BeneathRootTest, AMissingRootCannotBeOpened) {

@@ -21,6 +21,12 @@ TEST(CommandLineTest, RecognisesSwitchesWithEitherPrefixInAnyCase) {
       {{"/install", "/uninstall"}, true, true, false},
   };
   for (const auto& c : cases) {
+    EXPECT_FALSE(ParseServiceSwitches(c.arguments).hash);
+  }
+  for (const char* argument : {"/hash", "-HASH", "/Hash"}) {
+    EXPECT_TRUE(ParseServiceSwitches({argument}).hash) << argument;
+  }
+  for (const auto& c : cases) {
     const ServiceSwitches switches = ParseServiceSwitches(c.arguments);
     const std::string label = ::testing::PrintToString(c.arguments);
     EXPECT_EQ(switches.install, c.install) << label;
@@ -30,10 +36,12 @@ TEST(CommandLineTest, RecognisesSwitchesWithEitherPrefixInAnyCase) {
 }
 
 TEST(CommandLineTest, IgnoresEverythingThatIsNotExactlyASwitch) {
-  for (const char* argument : {"install", "--install", "/install ", "/instal", "/installx",
-                               "\\install", "", "/", "-", "/uninstal", "+silent", "/debug"}) {
+  for (const char* argument :
+       {"install", "--install", "/install ", "/instal", "/installx", "\\install", "", "/", "-",
+        "/uninstal", "+silent", "/debug", "hash", "/hashes"}) {
     const ServiceSwitches switches = ParseServiceSwitches({argument});
-    EXPECT_FALSE(switches.install || switches.uninstall || switches.silent) << argument;
+    EXPECT_FALSE(switches.install || switches.uninstall || switches.silent || switches.hash)
+        << argument;
   }
 }
 

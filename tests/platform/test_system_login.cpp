@@ -5,6 +5,7 @@
 #include "platform/system_login.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,25 +46,78 @@ std::optional<Account> AccountOfUid(uid_t uid) {
   return Account{entry->pw_name, entry->pw_dir};
 }
 
+std::optional<std::string> HomeOf(const std::optional<SystemAccount>& account) {
+  return account ? std::optional<std::string>(account->home) : std::nullopt;
+}
+
 // Inside the child: pam_wrapper is loaded and the "corvane" service uses pam_matrix.
 TEST(SystemLoginUnderPamWrapper, ChecksPasswordAccountAndHome) {
   const std::optional<std::string> user = Environment("CORVANE_TEST_PAM_USER");
   if (!user) GTEST_SKIP() << "runs only inside SystemLoginTest.ThroughPamMatrix";
   const std::string home = *Environment("CORVANE_TEST_PAM_HOME");
+  // A list that names others only: the account may log in, root included.
+  const std::string others = *Environment("CORVANE_TEST_FTPUSERS_OTHERS");
+  const auto login = [&](const std::string& name, const std::string& password) {
+    return HomeOf(CheckSystemLogin("corvane", name, password, others));
+  };
 
-  EXPECT_EQ(CheckSystemLogin("corvane", *user, "Right#1"), home);
-  EXPECT_EQ(CheckSystemLogin("corvane", *user, "right#1"), std::nullopt);
-  EXPECT_EQ(CheckSystemLogin("corvane", *user, ""), std::nullopt);
-  EXPECT_EQ(CheckSystemLogin("corvane", *user, "Right#1 "), std::nullopt);
+  const std::optional<SystemAccount> account =
+      CheckSystemLogin("corvane", *user, "Right#1", others);
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->home, home);
+  EXPECT_EQ(account->name, *user);
+  const std::optional<SystemAccount> looked_up = FindSystemAccount(*user);
+  ASSERT_TRUE(looked_up);
+  EXPECT_EQ(account->identity, looked_up->identity);
+  EXPECT_EQ(account->identity.uid, ::getuid());
+
+  EXPECT_EQ(login(*user, "right#1"), std::nullopt);
+  EXPECT_EQ(login(*user, ""), std::nullopt);
+  EXPECT_EQ(login(*user, "Right#1 "), std::nullopt);
+  // PAM reads C strings: what follows a NUL must not be dropped into a match.
+  EXPECT_EQ(login(*user, std::string("Right#1\0tail", 12)), std::nullopt);
   // Known to the password file but not to the machine: there is no home, so no login.
-  EXPECT_EQ(CheckSystemLogin("corvane", "corvane-no-such-account", "ghost"), std::nullopt);
+  EXPECT_EQ(login("corvane-no-such-account", "ghost"), std::nullopt);
   // Not in the password file at all.
-  EXPECT_EQ(CheckSystemLogin("corvane", "corvane-stranger", "x"), std::nullopt);
+  EXPECT_EQ(login("corvane-stranger", "x"), std::nullopt);
   // A right password for an account that may not use this service is refused by the
   // account check.
   if (const std::optional<std::string> other = Environment("CORVANE_TEST_PAM_OTHER")) {
-    EXPECT_EQ(CheckSystemLogin("corvane", *other, "Other#2"), std::nullopt);
+    EXPECT_EQ(login(*other, "Other#2"), std::nullopt);
   }
+
+  // Listed in the ftpusers file (among comments and blanks): refused with the right password.
+  EXPECT_EQ(HomeOf(CheckSystemLogin("corvane", *user, "Right#1",
+                                    *Environment("CORVANE_TEST_FTPUSERS_LISTED"))),
+            std::nullopt);
+  // A module that needs a deep stack, called from a thread with a session's small stack.
+  std::optional<std::string> deep_home;
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+  struct Call {
+    std::string user;
+    std::string others;
+    std::optional<std::string>* home;
+  } call{*user, others, &deep_home};
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(
+                &thread, &attributes,
+                [](void* data) -> void* {
+                  auto* c = static_cast<Call*>(data);
+                  *c->home = HomeOf(CheckSystemLogin("deep", c->user, "Right#1", c->others));
+                  return nullptr;
+                },
+                &call),
+            0);
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attributes);
+  EXPECT_EQ(deep_home, home);
+
+  // No list to read: only root is refused.
+  const std::optional<std::string> without_list =
+      HomeOf(CheckSystemLogin("corvane", *user, "Right#1", "/nonexistent/ftpusers"));
+  EXPECT_EQ(without_list, ::getuid() == 0 ? std::nullopt : std::optional<std::string>(home));
 }
 
 TEST(SystemLoginTest, ThroughPamMatrix) {
@@ -96,11 +150,21 @@ TEST(SystemLoginTest, ThroughPamMatrix) {
   const std::string module = matrix + " passdb=" + passdb + "\n";
   testing::WriteFile(dir.File("services/corvane"),
                      "auth required " + module + "account required " + module);
+  // The same check behind a module that needs a deep stack.
+  testing::WriteFile(dir.File("deep-passdb"), self->name + ":Right#1:deep\n");
+  const std::string deep_module = matrix + " passdb=" + dir.File("deep-passdb") + "\n";
+  testing::WriteFile(dir.File("services/deep"),
+                     std::string("auth required ") + CORVANE_PAM_DEEP_STACK + "\nauth required " +
+                         deep_module + "account required " + deep_module);
   // The fallback service that PAM always reads: it knows nobody.
   testing::WriteFile(dir.File("nobody"), "");
   const std::string refuse = matrix + " passdb=" + dir.File("nobody") + "\n";
   testing::WriteFile(dir.File("services/other"),
                      "auth required " + refuse + "account required " + refuse);
+  testing::WriteFile(dir.File("ftpusers-others"),
+                     "# others only\ncorvane-listed-a\ncorvane-listed-b\n");
+  testing::WriteFile(dir.File("ftpusers-listed"), "# /etc/ftpusers\n\ncorvane-listed-a\n  " +
+                                                      self->name + " \t\ncorvane-listed-b\n");
 
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
@@ -119,6 +183,8 @@ TEST(SystemLoginTest, ThroughPamMatrix) {
   variables.push_back("CORVANE_TEST_PAM_USER=" + self->name);
   variables.push_back("CORVANE_TEST_PAM_HOME=" + self->home);
   if (other) variables.push_back("CORVANE_TEST_PAM_OTHER=" + other->name);
+  variables.push_back("CORVANE_TEST_FTPUSERS_OTHERS=" + dir.File("ftpusers-others"));
+  variables.push_back("CORVANE_TEST_FTPUSERS_LISTED=" + dir.File("ftpusers-listed"));
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

@@ -34,7 +34,7 @@ std::string FakeSystemctl(const TempDir& directory, int status) {
   return path;
 }
 
-TEST(UnitInstallerTest, UnitTextNamesTheServiceAndTheExecutable) {
+TEST(UnitInstallerTest, UnitTextNamesTheServiceAndTheExecutableWithItsSandbox) {
   EXPECT_EQ(ServiceUnitText("/opt/corvane/CorvaneServer"),
             "[Unit]\n"
             "Description=CorvaneServer\n"
@@ -45,6 +45,31 @@ TEST(UnitInstallerTest, UnitTextNamesTheServiceAndTheExecutable) {
             "LimitNOFILE=65536\n"
             "TasksMax=65536\n"
             "ExecStart=/opt/corvane/CorvaneServer\n"
+            "UMask=0027\n"
+            "NoNewPrivileges=yes\n"
+            "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_SETUID CAP_SETGID\n"
+            "ProtectSystem=full\n"
+            "ReadWritePaths=-/opt/corvane/logs\n"
+            "PrivateTmp=yes\n"
+            "PrivateDevices=yes\n"
+            "PrivateIPC=yes\n"
+            "PrivateMounts=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "ProtectProc=invisible\n"
+            "ProcSubset=pid\n"
+            "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+            "RestrictNamespaces=yes\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "RestrictRealtime=yes\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallErrorNumber=EPERM\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");
@@ -56,7 +81,9 @@ TEST(UnitInstallerTest, ExecStartQuotesAndEscapesUnusualPaths) {
     const char* exec_start;
   } cases[] = {
       {"/opt/my server/CorvaneServer", "ExecStart=\"/opt/my server/CorvaneServer\"\n"},
+      {"/opt/my server/CorvaneServer", "ReadWritePaths=\"-/opt/my server/logs\"\n"},
       {"/opt/100%/x", "ExecStart=\"/opt/100%%/x\"\n"},
+      {"/opt/100%/x", "ReadWritePaths=\"-/opt/100%%/logs\"\n"},
       {"/opt/$HOME/x", "ExecStart=\"/opt/$HOME/x\"\n"},
   };
   for (const auto& c : cases) {
@@ -84,7 +111,29 @@ TEST(UnitInstallerTest, LocationIsTheOverrideOrTheSystemDirectory) {
     const UnitLocation location = ServiceUnitLocation();
     EXPECT_EQ(location.directory, "/etc/systemd/system");
     EXPECT_EQ(location.systemctl, systemctl);
+    EXPECT_EQ(location.packaged_directories,
+              (std::vector<std::string>{"/lib/systemd/system", "/usr/lib/systemd/system"}));
   }
+}
+
+// A unit that a package installed belongs to the package: /install and /uninstall leave it, and
+// the operator is told so.
+TEST(UnitInstallerTest, APackagedUnitIsLeftToItsPackage) {
+  TempDir units;
+  TempDir packaged;
+  TempDir bin;
+  WriteFile(packaged.File("CorvaneService.service"), "[Unit]\n");
+  const UnitLocation location{
+      units.Path(), FakeSystemctl(bin, 0), {packaged.File("missing"), packaged.Path()}};
+  const std::string owned =
+      "The unit " + packaged.File("CorvaneService.service") + " belongs to an installed package; ";
+  EXPECT_EQ(ErrorOf([&] { InstallServiceUnit(location, "/opt/corvane/CorvaneServer"); }),
+            owned + "control the service with systemctl");
+  EXPECT_FALSE(fs::exists(units.File("CorvaneService.service")));
+  EXPECT_EQ(ErrorOf([&] { UninstallServiceUnit(location); }),
+            owned + "remove the package to remove the service");
+  EXPECT_TRUE(fs::exists(packaged.File("CorvaneService.service")));
+  EXPECT_FALSE(fs::exists(bin.File("systemctl.calls")));
 }
 
 TEST(UnitInstallerTest, InstallWritesAndLinksTheUnitAndUninstallRemovesBoth) {

@@ -1,13 +1,18 @@
 // The server object's file-system handlers on a temporary home directory, reached through the
 // engine's events as the engine calls them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 
+#include "platform/file_identity.h"
 #include "platform/file_stream.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/virtual_path.h"
@@ -179,6 +184,27 @@ TEST_F(FileHandlersTest, AFileUnderTransferCannotBeOpenedDeletedOrRenamed) {
   EXPECT_EQ(FailureOf([&] { Engine().OnDeleteFile(context_, "/b.txt"); }), "");
 }
 
+// With extensions downloads of one file may run at once (a client fetching parts of it on
+// several connections); an upload, a delete or a rename still waits for all of them.
+TEST_F(FileHandlersTest, WithExtensionsDownloadsShareAFile) {
+  server_.SetExtensions(true);
+  {
+    std::unique_ptr<FileStream> first = Retrieve("/a.txt");
+    std::unique_ptr<FileStream> second = Retrieve("/a.txt");
+    const std::string busy = "Resource temporarily unavailable";
+    EXPECT_EQ(FailureOf([&] { Store("/a.txt", true); }), OpenMessage("/a.txt", busy));
+    EXPECT_EQ(FailureOf([&] { Engine().OnDeleteFile(context_, "/a.txt"); }), "Failed to delete");
+    EXPECT_EQ(FailureOf([&] { Engine().OnRenameFile(context_, "/a.txt", "/b.txt"); }),
+              "Failed to rename");
+  }
+  {
+    std::unique_ptr<FileStream> upload = Store("/a.txt", true);
+    EXPECT_EQ(FailureOf([&] { Retrieve("/a.txt"); }),
+              OpenMessage("/a.txt", "Resource temporarily unavailable"));
+  }
+  EXPECT_EQ(ReadFile(home_ + "/a.txt"), "0123456789");
+}
+
 TEST_F(FileHandlersTest, StoreOpensAsItIsAndCreatesWhatIsMissing) {
   // The handler changes nothing in an existing file: the engine cuts it once the upload's data
   // connection is open.
@@ -272,6 +298,108 @@ TEST_F(FileHandlersTest, ChangeDirectoryEntersOnlyDirectoriesBeneathTheHome) {
               "\"" + std::string(path) + "\": No such directory.")
         << path;
   }
+}
+
+TEST_F(FileHandlersTest, EveryHandlerActsAsTheSessionsAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+  const FileIdentity session{54321, 54322, {54322}};
+  context_.Identity = session;
+  ::chmod(temp_.Path().c_str(), 0755);
+  fs::create_directory(home_ + "/mine");
+  ASSERT_EQ(::chown((home_ + "/mine").c_str(), session.uid, session.gid), 0);
+  fs::create_directories(home_ + "/private/inner");
+  ::chmod((home_ + "/private").c_str(), 0700);
+  WriteFile(home_ + "/secret", "s");
+  ::chmod((home_ + "/secret").c_str(), 0600);
+  const auto owner = [](const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return std::pair(status.st_uid, status.st_gid);
+  };
+  const std::pair<uid_t, gid_t> session_owner(session.uid, session.gid);
+
+  // What the account may do succeeds, and what it makes is its own.
+  EXPECT_EQ(FailureOf([&] { Store("/mine/new", false)->Write("n", 1); }), "");
+  EXPECT_EQ(owner(home_ + "/mine/new"), session_owner);
+  EXPECT_EQ(FailureOf([&] { Engine().OnMakeDirectory(context_, "/mine/dir"); }), "");
+  EXPECT_EQ(owner(home_ + "/mine/dir"), session_owner);
+  EXPECT_EQ(FailureOf([&] { Engine().OnRenameFile(context_, "/mine/new", "/mine/renamed"); }), "");
+  EXPECT_EQ(FailureOf([&] { Retrieve("/a.txt"); }), "");
+
+  // What only root could do is refused by the kernel, with the handlers' own messages.
+  EXPECT_EQ(FailureOf([&] { Store("/new", false); }), CreateMessage("/new", "Permission denied"));
+  EXPECT_FALSE(fs::exists(home_ + "/new"));
+  EXPECT_EQ(FailureOf([&] { Retrieve("/secret"); }), OpenMessage("/secret", "Permission denied"));
+  EXPECT_EQ(FailureOf([&] { Store("/a.txt", true); }), OpenMessage("/a.txt", "Permission denied"));
+  EXPECT_EQ(FailureOf([&] { Engine().OnDeleteFile(context_, "/a.txt"); }), "Failed to delete");
+  EXPECT_EQ(FailureOf([&] { Engine().OnMakeDirectory(context_, "/dir"); }), "Failed to create dir");
+  EXPECT_EQ(FailureOf([&] { Engine().OnRenameFile(context_, "/a.txt", "/mine/a.txt"); }),
+            "Failed to rename");
+  // Nothing in a directory the account may not search can be seen or entered.
+  std::string directory = "/private/inner";
+  EXPECT_EQ(FailureOf([&] { Engine().OnChangeDirectory(context_, directory); }),
+            "\"/private/inner\": No such directory.");
+  EXPECT_FALSE(Engine().OnFileExists(context_, "/private/inner"));
+  EXPECT_TRUE(fs::exists(home_ + "/a.txt"));
+  EXPECT_FALSE(fs::exists(home_ + "/dir"));
+
+  // The thread is itself again after every handler, failed ones included.
+  EXPECT_EQ(CurrentFileIdentity().uid, 0u);
+  EXPECT_EQ(owner(home_ + "/secret"), std::pair(uid_t{0}, gid_t{0}));
+}
+
+TEST_F(FileHandlersTest, FileInfoTellsTheEntryAPathNamesBeneathTheHome) {
+  using Kind = TFileInfo::TKind;
+  ::mkfifo((home_ + "/fifo").c_str(), 0600);
+  fs::create_symlink("a.txt", home_ + "/inner-link");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1294218421, 500000000}};
+  ::utimensat(AT_FDCWD, (home_ + "/a.txt").c_str(), times, 0);
+  const struct {
+    std::string path;
+    Kind kind;
+    std::uint64_t size;
+  } found[] = {
+      {"/a.txt", Kind::File, 10}, {"/inner-link", Kind::File, 10}, {"/sub", Kind::Directory, 0},
+      {"/", Kind::Directory, 0},  {"/fifo", Kind::Other, 0},
+  };
+  for (const auto& c : found) {
+    const TFileInfo info = Engine().OnGetFileInfo(context_, c.path);
+    EXPECT_EQ(info.Kind, c.kind) << c.path;
+    EXPECT_EQ(info.Size, c.size) << c.path;
+  }
+  // The true instant, to the second.
+  EXPECT_EQ(Engine().OnGetFileInfo(context_, "/a.txt").Modified,
+            std::chrono::sys_seconds{std::chrono::seconds{1294218421}});
+  for (const std::string path : {"/missing", "/passwd", "/out", "/out/secret", "/dangling"}) {
+    EXPECT_EQ(FailureOf([&] { Engine().OnGetFileInfo(context_, path); }),
+              "\"" + path + "\": No such file or directory")
+        << path;
+  }
+}
+
+TEST_F(FileHandlersTest, ModifiedTimeIsSetBeneathTheHomeAndNeverDuringATransfer) {
+  const std::chrono::sys_seconds when{std::chrono::seconds{1234567890}};
+  const auto modified = [](const std::string& path) { return fs::last_write_time(path); };
+  EXPECT_EQ(FailureOf([&] { Engine().OnSetModifiedTime(context_, "/a.txt", when); }), "");
+  EXPECT_EQ(Engine().OnGetFileInfo(context_, "/a.txt").Modified, when);
+  EXPECT_EQ(FailureOf([&] { Engine().OnSetModifiedTime(context_, "/sub", when); }), "");
+  EXPECT_EQ(Engine().OnGetFileInfo(context_, "/sub").Modified, when);
+
+  const auto outside_before = modified(outside_ + "/secret");
+  EXPECT_EQ(FailureOf([&] { Engine().OnSetModifiedTime(context_, "/out/secret", when); }),
+            "\"/out/secret\": No such file or directory");
+  EXPECT_EQ(FailureOf([&] { Engine().OnSetModifiedTime(context_, "/passwd", when); }),
+            "\"/passwd\": No such file or directory");
+  EXPECT_EQ(modified(outside_ + "/secret"), outside_before);
+
+  // An upload in progress holds the file: its time cannot be set under it.
+  const std::chrono::sys_seconds later{std::chrono::seconds{1500000000}};
+  for (const bool upload : {true, false}) {
+    std::unique_ptr<FileStream> transfer = upload ? Store("/a.txt", false) : Retrieve("/a.txt");
+    EXPECT_EQ(FailureOf([&] { Engine().OnSetModifiedTime(context_, "/a.txt", later); }),
+              "\"/a.txt\": File in use.");
+  }
+  EXPECT_EQ(Engine().OnGetFileInfo(context_, "/a.txt").Modified, when);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/list_output.h"
@@ -207,6 +209,76 @@ TEST_F(ListingHandlerTest, NothingListedForWhatIsNoReadableDirectoryBeneathTheHo
 
   context_.HomeDir = (dir_.Path() / "no-such-home").string();
   EXPECT_TRUE(List("/").empty());
+}
+
+// With extensions a path without a final "/" may name one entry, or a pattern in its last
+// component; nothing outside the home is read either way.
+TEST_F(ListingHandlerTest, NamedPathsListTheEntryOrTheMatches) {
+  server_.SetExtensions(true);
+  Write(home_ / "bad\xFFname", 1);
+  fs::create_symlink(dir_.Path(), home_ / "up");
+  struct Case {
+    std::string path;
+    std::vector<std::string> names;
+    bool named;
+  };
+  const std::vector<Case> cases = {
+      {"/a.txt", {"a.txt"}, true},
+      {"/sub/inner.txt", {"inner.txt"}, true},
+      {"/to-file", {"to-file"}, true},
+      {"/sub", {".", "..", "inner.txt"}, false},
+      {"/to-dir", {".", "..", "inner.txt"}, false},
+      {"/*.txt", {"a.txt", "ro.txt"}, true},
+      {"/sub/*", {"inner.txt"}, true},
+      {"/?etup.*", {"setup.exe"}, true},
+      {"/[sS]ETUP.EXE", {"SETUP.EXE"}, true},
+      // "." and ".." never match; a name that is not UTF-8 matches as it stands.
+      {"/.*", {".hidden"}, true},
+      {"/[.][.]", {}, false},
+      {"/bad?name", {"bad\xFFname"}, true},
+      {"/" + std::string(1000, '*') + "txt", {"a.txt", "ro.txt"}, true},
+      // No pattern in directory components; nothing through links that lead out.
+      {"/*/inner.txt", {}, false},
+      {"/s*/inner.txt", {}, false},
+      {"/up/*", {}, false},
+      {"/up/secret.txt", {}, false},
+      {"/outside", {}, false},
+      {"/../*", {}, false},
+      {"/[abc", {}, false},
+      {"/missing", {}, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"LIST", "NLST"}) {
+      TListOutput listing;
+      server_.Engine().OnListDirectory(context_, c.path, "", command, listing);
+      std::vector<std::string> names;
+      for (const TListOutputItem& item : listing.Items()) names.push_back(item.FileName);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, c.names) << command << " " << c.path;
+      if (!names.empty()) {
+        EXPECT_EQ(listing.NamedEntries, c.named) << command << " " << c.path;
+      }
+    }
+  }
+  // A link among the matches shows as it does in its directory: inside, what it points to;
+  // outside, an empty file.
+  const std::map<std::string, TListOutputItem> links = List("/*o*");
+  EXPECT_EQ(links.at("to-file").Size, 5u);
+  EXPECT_EQ(links.at("outside").Size, 0u);
+  EXPECT_EQ(links.at("outside").ItemType, TDirItemType::ditFile);
+}
+
+TEST_F(ListingHandlerTest, TimesAreToTheSecondWithExtensions) {
+  EXPECT_EQ(List("/").at("a.txt").ModifiedDateGMT, sys_seconds{seconds{kFileTime - 1}});
+  server_.SetExtensions(true);
+  const std::map<std::string, TListOutputItem> items = List("/");
+  EXPECT_EQ(items.at("a.txt").ModifiedDateGMT, sys_seconds{seconds{kFileTime}});
+  EXPECT_EQ(items.at("a.txt").ModifiedDate, LocalOf(kFileTime));
+  EXPECT_EQ(items.at("sub").ModifiedDateGMT, sys_seconds{seconds{kDirTime}});
+  EXPECT_EQ(List("/a.txt").at("a.txt").ModifiedDateGMT, sys_seconds{seconds{kFileTime}});
+  // Patterns in the written behaviour name no directory: nothing is listed.
+  server_.SetExtensions(false);
+  EXPECT_TRUE(List("/*.txt/").empty());
 }
 
 }  // namespace

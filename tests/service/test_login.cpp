@@ -1,6 +1,7 @@
 // Logins against users.xml: the user table loaded at activation, what a login sets in the
 // connection's context, and the errors of a bad file or a bad stored bandwidth.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -8,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/password_hash.h"
+#include "platform/system_account.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/ftpserver.h"
 #include "service/mycontext.h"
@@ -200,6 +203,79 @@ TEST_F(LoginTest, EnabledAccountWithoutARequiredTextStopsTheLoad) {
     EXPECT_FALSE(Login(after, "after", "a"));
     EXPECT_FALSE(Login(late, "late", "p"));
   }
+}
+
+TEST_F(LoginTest, HashedPasswordsLogInWithTheRightPasswordOnly) {
+  // The published SHA-512 crypt example ("Hello world!").
+  const std::string sha512 =
+      "$6$saltstring$svn8UoSVapNtMuq1ukKS4tPQd8iKwSMHWjl/O817G3uBnIFNjnQJuesI68u4OTLiBFdcbYEd"
+      "FCoEOfaS35inz1";
+  const std::string yescrypt = HashPassword("Pw#1");
+  StartWithAccounts(Enabled("yes", yescrypt, "/srv/yes") + Enabled("sha", sha512, "/srv/sha") +
+                    Enabled("cut", yescrypt.substr(0, 30), "/srv/cut") +
+                    Enabled("argon", "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$abc", "/srv/a") +
+                    Enabled("text", "$9$x", "/srv/text"));
+  const struct {
+    const char* user;
+    std::string password;
+    bool accepted;
+  } attempts[] = {
+      {"yes", "Pw#1", true},
+      {"yes", "pw#1", false},
+      {"yes", yescrypt, false},
+      {"sha", "Hello world!", true},
+      {"sha", sha512, false},
+      {"cut", "Pw#1", false},
+      {"argon", "x", false},
+      {"text", "$9$x", true},
+      {"yes", std::string(100 * 1024, 'p'), false},
+  };
+  for (const auto& attempt : attempts) {
+    TMyContext context;
+    EXPECT_EQ(Login(context, attempt.user, attempt.password), attempt.accepted) << attempt.user;
+    EXPECT_EQ(context.Authenticated, attempt.accepted) << attempt.user;
+  }
+  // A hash the library cannot check is named once, when the accounts are loaded.
+  const std::string log = MainLog();
+  EXPECT_EQ(CountOccurrences(log, "The password hash of user \"argon\" cannot be checked: "), 1u)
+      << log;
+  EXPECT_EQ(CountOccurrences(log, "cannot be checked"), 1u) << log;
+}
+
+TEST_F(LoginTest, XmlSessionsActAsTheRunasAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  StartWithAccounts(Enabled("bob", "Pw#1", "/srv/bob"));
+  TMyContext service_identity;
+  ASSERT_TRUE(Login(service_identity, "bob", "Pw#1"));
+  EXPECT_EQ(service_identity.Identity, std::nullopt);
+
+  const std::optional<SystemAccount> nobody = FindSystemAccount("nobody");
+  ASSERT_TRUE(nobody);
+  server_->SetRunAs("nobody");
+  TMyContext as_nobody;
+  ASSERT_TRUE(Login(as_nobody, "bob", "Pw#1"));
+  EXPECT_EQ(as_nobody.Identity, nobody->identity);
+
+  // Refused accounts change nothing; "" is the service's own identity again.
+  for (const auto& [account, message] :
+       {std::pair{"root",
+                  "The runas account \"root\" is root (uid 0); name an unprivileged account"},
+        std::pair{"corvane-no-such-account",
+                  "The runas account \"corvane-no-such-account\" does not exist"}}) {
+    try {
+      server_->SetRunAs(account);
+      ADD_FAILURE() << account << " was accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+    TMyContext context;
+    ASSERT_TRUE(Login(context, "bob", "Pw#1"));
+    EXPECT_EQ(context.Identity, nobody->identity) << account;
+  }
+  server_->SetRunAs("");
+  TMyContext again;
+  ASSERT_TRUE(Login(again, "bob", "Pw#1"));
+  EXPECT_EQ(again.Identity, std::nullopt);
 }
 
 }  // namespace

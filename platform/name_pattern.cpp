@@ -1,0 +1,138 @@
+#include "platform/name_pattern.h"
+
+#include <cstdint>
+
+namespace corvane {
+namespace {
+
+// One character of a name or pattern: its code point, or for a byte that begins no valid
+// UTF-8 sequence a value above every code point, and its length in bytes.
+struct Character {
+  std::uint32_t value;
+  std::size_t length;
+};
+
+constexpr std::uint32_t kInvalidBase = 0x110000;
+
+Character CharacterAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  const Character invalid{kInvalidBase + lead, 1};
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length;
+  std::uint32_t value;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return invalid;
+  }
+  if (at + length > text.size()) return invalid;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return invalid;
+    value = (value << 6) | (byte(k) & 0x3F);
+  }
+  static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kMinimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return invalid;
+  return {value, length};
+}
+
+// The end of the set that opens at pattern[open] ("["), just past its "]"; 0 when it has none.
+std::size_t SetEnd(std::string_view pattern, std::size_t open) {
+  std::size_t at = open + 1;
+  if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) ++at;
+  if (at < pattern.size() && pattern[at] == ']') ++at;  // a leading "]" is a member
+  while (at < pattern.size() && pattern[at] != ']') ++at;
+  return at < pattern.size() ? at + 1 : 0;
+}
+
+// Whether c belongs to the set pattern[open, end) ("[" ... "]").
+bool InSet(std::string_view pattern, std::size_t open, std::size_t end, std::uint32_t c) {
+  std::size_t at = open + 1;
+  bool negated = false;
+  if (pattern[at] == '!' || pattern[at] == '^') {
+    negated = true;
+    ++at;
+  }
+  const std::size_t close = end - 1;
+  bool found = false;
+  while (at < close) {
+    const Character low = CharacterAt(pattern, at);
+    at += low.length;
+    if (at + 1 < close && pattern[at] == '-') {
+      const Character high = CharacterAt(pattern, at + 1);
+      at += 1 + high.length;
+      if (low.value <= c && c <= high.value) found = true;
+    } else if (low.value == c) {
+      found = true;
+    }
+  }
+  return found != negated;
+}
+
+// Matches one pattern element at pattern[p] against the name's character at name[n]; on a
+// match advances both and returns true.
+bool MatchOne(std::string_view pattern, std::size_t& p, std::string_view name, std::size_t& n) {
+  const Character c = CharacterAt(name, n);
+  if (pattern[p] == '?') {
+    ++p;
+    n += c.length;
+    return true;
+  }
+  if (pattern[p] == '[') {
+    if (const std::size_t end = SetEnd(pattern, p); end != 0) {
+      if (!InSet(pattern, p, end, c.value)) return false;
+      p = end;
+      n += c.length;
+      return true;
+    }
+  }
+  // Any other byte, "[" without "]" included, stands for itself.
+  if (pattern[p] != name[n]) return false;
+  ++p;
+  ++n;
+  return true;
+}
+
+}  // namespace
+
+bool HasPatternCharacters(std::string_view text) {
+  return text.find_first_of("*?[") != std::string_view::npos;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  // SECURITY: one restart point (after the last "*" met) instead of recursion: each restart
+  // moves on by one character of the name, so the work stays within pattern × name steps.
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t p = 0, n = 0;
+  std::size_t star_p = kNone, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      while (p < pattern.size() && pattern[p] == '*') ++p;
+      star_p = p;
+      star_n = n;
+      continue;
+    }
+    std::size_t next_p = p, next_n = n;
+    if (p < pattern.size() && MatchOne(pattern, next_p, name, next_n)) {
+      p = next_p;
+      n = next_n;
+      continue;
+    }
+    if (star_p == kNone) return false;
+    star_n += CharacterAt(name, star_n).length;
+    p = star_p;
+    n = star_n;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace corvane

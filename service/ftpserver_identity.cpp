@@ -1,0 +1,51 @@
+// The identity sessions act as on files: the runas account of users.xml sessions, and the
+// session's identity that every file-system event takes (TFTPServer::AsSession).
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/beneath.h"
+#include "platform/file_identity.h"
+#include "platform/system_account.h"
+#include "service/ftpserver.h"
+#include "service/mycontext.h"
+
+namespace corvane {
+
+void TFTPServer::SetRunAs(const std::string& account) {
+  if (account.empty()) {
+    run_as_.reset();
+    return;
+  }
+  const std::optional<SystemAccount> found = FindSystemAccount(account);
+  if (!found) throw std::runtime_error("The runas account \"" + account + "\" does not exist");
+  // SECURITY: users.xml sessions never act as root through runas.
+  if (found->identity.uid == 0) {
+    throw std::runtime_error("The runas account \"" + account +
+                             "\" is root (uid 0); name an unprivileged account");
+  }
+  try {
+    const FileIdentityGuard probe(found->identity);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error("The service cannot act as the runas account \"" + account +
+                             "\": " + error.what());
+  }
+  run_as_ = found->identity;
+}
+
+bool TFTPServer::CanEnterHome(const FileIdentity& identity, const std::string& home) {
+  try {
+    const FileIdentityGuard as_account(identity);
+    // Resolving the home's own "." needs the right to search it, as entering it does.
+    return BeneathDirectory(home).Kind("/") == FileKind::Directory;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+const std::optional<FileIdentity>& TFTPServer::SessionIdentity(TFtpContext& context) {
+  // The engine makes every context through ContextClass, so each is a TMyContext.
+  return static_cast<TMyContext&>(context).Identity;
+}
+
+}  // namespace corvane
