@@ -464,6 +464,39 @@ TEST_F(TransferTest, AWriteErrorEndsTheUploadAndKeepsWhatWasWritten) {
   EXPECT_EQ(client.Command("NOOP"), "200 NOOP Command successful.");
 }
 
+// A file the system cannot read or write any more (a shared volume answering EIO, ESTALE or
+// ENOTCONN; here a descriptor opened the other way, which fails the same calls): the transfer
+// ends with its failure reply, and the session and the next transfer go on.
+TEST_F(TransferTest, AFileThatFailsMidTransferEndsWithTheFailureReply) {
+  const std::string content = Pattern(3 * 102400);
+  WriteFile(server_.Local("/f.bin"), content);
+  for (const bool throttled : {false, true}) {
+    SCOPED_TRACE(throttled ? "buffered" : "sendfile and splice");
+    server_.throttle_bits = throttled ? kUnnoticeableRate : 0;
+    server_.engine.OnRetrieveFile = [this](TFtpContext&, const std::string& path) {
+      return server_.Open(path, O_WRONLY, "Cannot open file");
+    };
+    server_.engine.OnStoreFile = [this](TFtpContext&, const std::string& path, bool) {
+      return server_.Open(path, O_RDONLY, "Cannot create file");
+    };
+    FtpClient client(server_.Address());
+    client.Login();
+    const Outcome down = Transfer(client, Mode::Passive, "RETR f.bin");
+    EXPECT_EQ(down.preliminary, kAboutToOpen);
+    EXPECT_EQ(down.data, "");
+    EXPECT_EQ(down.final_reply, kAbnormal);
+    EXPECT_EQ(Transfer(client, Mode::Passive, "STOR f.bin", Pattern(100000)).final_reply,
+              kAbnormal);
+    EXPECT_TRUE(ReadFile(server_.Local("/f.bin")) == content);
+    EXPECT_EQ(client.Command("NOOP"), kNoopOk);
+
+    server_.engine.OnRetrieveFile = [this](TFtpContext&, const std::string& path) {
+      return server_.Open(path, O_RDONLY, "Cannot open file");
+    };
+    EXPECT_TRUE(Transfer(client, Mode::Passive, "RETR f.bin").data == content);
+  }
+}
+
 // A listing command for the test: 25 lines, one with a character outside 7-bit ASCII.
 void CmdTestListing(TCommand& command) {
   TListingText text(command.Context().NLSTUtf8 ? TListingCharset::Utf8 : TListingCharset::Ascii7);
