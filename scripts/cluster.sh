@@ -1,0 +1,323 @@
+#!/usr/bin/env bash
+# A two-node Corvane cluster on this one machine, loopback only, for trying the setup the README's
+# "Several nodes behind a load balancer" section describes (and for the cluster tests):
+#   - a GlusterFS volume (one brick in a scratch directory) mounted twice, with the client
+#     caches that would show a replaced file late turned off;
+#   - node a on 127.0.0.2 and node b on 127.0.0.3, each serving one mount, with proxyfrom
+#     127.0.0.1, a passive range of its own and atomicupload 1;
+#   - HAProxy on 127.0.0.1: the FTP port balanced round robin over both nodes with health checks
+#     and the PROXY protocol (v2), and one frontend per node's passive range.
+#
+# Usage (as root): scripts/cluster.sh up | down | status | start-node a|b
+# Environment: CORVANE_SERVER (the binary; default build/bin/CorvaneServer),
+#   CORVANE_CLUSTER_DIR (state; default /var/tmp/corvane-cluster), CORVANE_CLUSTER_PORT (2121),
+#   CORVANE_CLUSTER_PASSIVE (first passive port, 30000: node a gets 20 ports from it, node b the
+#   next 20), CORVANE_CLUSTER_MANAGEMENT (each node's management port, 1010),
+#   CORVANE_CLUSTER_VOLUME (corvane).
+# Every wait is bounded; `down` removes everything `up` made (also after a failed `up`).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+state=${CORVANE_CLUSTER_DIR:-/var/tmp/corvane-cluster}
+server=${CORVANE_SERVER:-$root/build/bin/CorvaneServer}
+port=${CORVANE_CLUSTER_PORT:-2121}
+passive=${CORVANE_CLUSTER_PASSIVE:-30000}
+management=${CORVANE_CLUSTER_MANAGEMENT:-1010}
+volume=${CORVANE_CLUSTER_VOLUME:-corvane}
+balancer=127.0.0.1
+declare -A node_address=([a]=127.0.0.2 [b]=127.0.0.3)
+declare -A node_passive=([a]=$passive [b]=$((passive + 20)))
+user=demo
+password=demo
+
+log() { echo "cluster: $*" >&2; }
+die() {
+  log "$*"
+  exit 1
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# True when the file names a running process whose command name is $2 (a stale file whose
+# number a new process took is not ours).
+pid_alive() {
+  [[ -f $1 ]] || return 1
+  local pid
+  pid=$(cat "$1")
+  [[ $pid =~ ^[0-9]+$ ]] && [[ $(cat "/proc/$pid/comm" 2>/dev/null) == "$2" ]]
+}
+
+# Ends the process the file names if it still is $2 (TERM, then KILL after a bounded wait).
+stop_pid_file() {
+  local file=$1 name=$2 pid
+  if pid_alive "$file" "$name"; then
+    pid=$(cat "$file")
+    kill "$pid" 2>/dev/null || true
+    wait_for 10 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$file"
+}
+
+# True when a file system is mounted at the path, even one whose FUSE daemon has gone (a stat
+# of it fails with ENOTCONN, so mountpoint(1) cannot tell).
+mounted() { awk -v path="$1" '$2 == path { found = 1 } END { exit !found }' /proc/self/mounts; }
+
+unmount() {
+  mounted "$1" || return 0
+  umount "$1" 2>/dev/null || umount -l "$1" || true
+}
+
+listening() { ss -Hltn "sport = :$2" | grep -q "$1:$2"; }
+
+check_prerequisites() {
+  [[ $(id -u) -eq 0 ]] || die "run as root: GlusterFS mounts and glusterd need it"
+  [[ -c /dev/fuse ]] || die "no /dev/fuse: the GlusterFS client mounts through FUSE"
+  local command
+  for command in glusterd gluster mount.glusterfs haproxy openssl ss; do
+    command -v "$command" >/dev/null || die "$command is missing (scripts/setup.sh installs it)"
+  done
+  [[ -x $server ]] || die "no server binary at $server (build first, or set CORVANE_SERVER)"
+}
+
+start_glusterd() {
+  if timeout 10 gluster --mode=script volume list >/dev/null 2>&1; then
+    return 0 # a glusterd runs already; it is not ours to stop
+  fi
+  log "starting glusterd"
+  glusterd -p "$state/glusterd.pid" --log-file="$state/glusterd.log"
+  wait_for 30 timeout 10 gluster --mode=script volume list ||
+    die "glusterd did not answer in 30 s (see $state/glusterd.log)"
+}
+
+make_volume() {
+  if ! gluster --mode=script volume info "$volume" >/dev/null 2>&1; then
+    mkdir -p "$state/brick"
+    log "creating volume $volume"
+    gluster --mode=script volume create "$volume" "$(hostname):$state/brick" force >/dev/null
+    touch "$state/volume.ours"
+  fi
+  # The client-side caches would let one mount open a replaced file's old version, or fail reads
+  # past what it cached with ESTALE, for up to a second after another mount replaced it.
+  local option
+  for option in performance.stat-prefetch performance.quick-read performance.open-behind \
+    performance.io-cache performance.read-ahead performance.readdir-ahead; do
+    gluster --mode=script volume set "$volume" "$option" off >/dev/null
+  done
+  gluster --mode=script volume start "$volume" force >/dev/null
+}
+
+mount_volume() {
+  local name=$1 mount=$state/mnt-$1
+  # A mount left by a killed client answers nothing but ENOTCONN: it goes first.
+  if mounted "$mount" && ! stat "$mount" >/dev/null 2>&1; then unmount "$mount"; fi
+  mkdir -p "$mount"
+  mounted "$mount" && return 0
+  # No kernel caching of names and attributes either: a change through the other mount shows
+  # at once.
+  wait_for 30 mount -t glusterfs -o entry-timeout=0,attribute-timeout=0,negative-timeout=0 \
+    "localhost:/$volume" "$mount" || die "could not mount $volume at $mount"
+  wait_for 30 mountpoint -q "$mount" || die "$mount is not a mount point"
+}
+
+write_node() {
+  local name=$1 dir=$state/node-$1 address=${node_address[$1]}
+  local low=${node_passive[$1]}
+  local high=$((low + 19))
+  mkdir -p "$dir/logs"
+  cp "$server" "$dir/CorvaneServer"
+  cp "$state/default.cer" "$state/default.key" "$dir/"
+  # The recommended settings, except: TLS is offered but not required, so that plain clients
+  # work too (an internet-facing cluster sets requiretls to 1), and no runas account (the
+  # homes on the volume belong to root here; see the README on runas).
+  cat >"$dir/gc.xml" <<EOF
+<?xml version="1.0"?>
+<global>
+  <FTP>
+    <port>$port</port>
+    <maxcon>0</maxcon>
+    <authoption>xml</authoption>
+    <logdir>$dir/logs</logdir>
+    <cert>$dir/default.cer</cert>
+    <key>$dir/default.key</key>
+    <bandwidth>0</bandwidth>
+    <pasvportmin>$low</pasvportmin>
+    <pasvportmax>$high</pasvportmax>
+    <pasvlocal>1</pasvlocal>
+    <ipv6>1</ipv6>
+    <logindelay>1000</logindelay>
+    <banfailures>10</banfailures>
+    <banwindow>600</banwindow>
+    <banduration>900</banduration>
+    <maxperip>10</maxperip>
+    <logintimeout>60</logintimeout>
+    <requiretls>0</requiretls>
+    <ciphers>ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305</ciphers>
+    <extensions>1</extensions>
+    <xferlog>$dir/logs/xferlog</xferlog>
+    <proxyfrom>$balancer</proxyfrom>
+    <atomicupload>1</atomicupload>
+    <IP>$address</IP>
+  </FTP>
+  <Management>
+    <port>$management</port>
+    <password>$password</password>
+    <IP>$address</IP>
+  </Management>
+</global>
+EOF
+  # One machine holds both mounts at two paths; nodes on machines of their own mount the volume
+  # at one path and share one users.xml (see the README).
+  cat >"$dir/users.xml" <<EOF
+<?xml version="1.0"?>
+<users><user><username>$user</username><password>$password</password><homedir>$state/mnt-$name/ftp</homedir><status>1</status><bandwidth>0</bandwidth></user></users>
+EOF
+  # The access rules live on the shared volume; each node links to them.
+  ln -sfn "$state/mnt-$name/rules.txt" "$dir/rules.txt"
+}
+
+start_node() {
+  local name=$1 dir=$state/node-$1
+  pid_alive "$dir/pid" CorvaneServer && return 0
+  # A session of its own, so that a signal to this script's terminal reaches no node; the
+  # shell writes its own id and becomes the node, so the file names the node.
+  (cd "$dir" && setsid bash -c 'echo $$ >pid && exec ./CorvaneServer' </dev/null \
+    >"$dir/stdout.txt" 2>"$dir/stderr.txt" &)
+  wait_for 10 pid_alive "$dir/pid" CorvaneServer || die "node $name did not start (see $dir/stderr.txt)"
+  wait_for 15 listening "${node_address[$name]}" "$port" ||
+    die "node $name did not listen on ${node_address[$name]}:$port (see $dir/logs/main.log)"
+}
+
+write_haproxy() {
+  local name low high
+  {
+    cat <<EOF
+global
+    maxconn 4096
+
+defaults
+    mode tcp
+    timeout connect 5s
+    timeout client 1h
+    timeout server 1h
+    retries 3
+    option redispatch
+
+frontend ftp
+    bind $balancer:$port
+    default_backend ftp_nodes
+
+backend ftp_nodes
+    balance roundrobin
+    option tcp-check
+    tcp-check expect string 220
+    default-server check check-send-proxy inter 1s fall 2 rise 2 send-proxy-v2
+EOF
+    for name in a b; do
+      echo "    server node-$name ${node_address[$name]}:$port"
+    done
+    for name in a b; do
+      low=${node_passive[$name]}
+      high=$((low + 19))
+      cat <<EOF
+
+frontend passive_$name
+    bind $balancer:$low-$high
+    default_backend passive_$name
+
+backend passive_$name
+    server node-$name ${node_address[$name]} send-proxy-v2
+EOF
+    done
+  } >"$state/haproxy.cfg"
+}
+
+up() {
+  check_prerequisites
+  mkdir -p "$state"
+  [[ -f $state/default.cer ]] || openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 \
+    -subj "/CN=localhost" -keyout "$state/default.key" -out "$state/default.cer" 2>/dev/null
+  start_glusterd
+  make_volume
+  mount_volume a
+  mount_volume b
+  mkdir -p "$state/mnt-a/ftp"
+  [[ -f $state/mnt-a/rules.txt ]] || printf 'POLICY ACCEPT\r\n' >"$state/mnt-a/rules.txt"
+  local name
+  for name in a b; do
+    write_node "$name"
+    start_node "$name"
+  done
+  write_haproxy
+  if ! pid_alive "$state/haproxy.pid" haproxy; then
+    haproxy -c -q -f "$state/haproxy.cfg" || die "haproxy refused $state/haproxy.cfg"
+    haproxy -f "$state/haproxy.cfg" -D -p "$state/haproxy.pid"
+  fi
+  wait_for 15 listening "$balancer" "$port" || die "haproxy did not listen on $balancer:$port"
+  cat <<EOF
+Cluster up. Connect through the balancer:
+  curl -u $user:$password ftp://$balancer:$port/
+  lftp -u $user,$password -p $port $balancer
+  curl --ssl-reqd -k -u $user:$password ftp://$balancer:$port/    (explicit TLS)
+Nodes: a ${node_address[a]}:$port (passive ${node_passive[a]}-$((node_passive[a] + 19))), b ${node_address[b]}:$port (passive ${node_passive[b]}-$((node_passive[b] + 19)))
+Management: port $management on each node's address, password $password
+Shared files: $state/mnt-a/ftp (the FTP home), $state/mnt-a/rules.txt; logs: $state/node-*/logs
+Stop with: scripts/cluster.sh down
+EOF
+}
+
+down() {
+  [[ $(id -u) -eq 0 ]] || die "run as root"
+  [[ -d $state ]] || return 0
+  stop_pid_file "$state/haproxy.pid" haproxy
+  local name
+  for name in a b; do
+    stop_pid_file "$state/node-$name/pid" CorvaneServer
+  done
+  for name in a b; do
+    unmount "$state/mnt-$name"
+  done
+  if [[ -f $state/volume.ours ]]; then
+    # The volume lives in glusterd's own state: a glusterd must answer to remove it, even after
+    # the one that made it has gone.
+    (start_glusterd) || true
+    if wait_for 30 timeout 10 gluster --mode=script volume info "$volume"; then
+      timeout 60 gluster --mode=script volume stop "$volume" force >/dev/null 2>&1 || true
+      timeout 60 gluster --mode=script volume delete "$volume" >/dev/null 2>&1 ||
+        log "could not delete volume $volume (gluster volume delete $volume)"
+    elif [[ -d /var/lib/glusterd/vols/$volume ]]; then
+      log "glusterd did not answer; volume $volume is left (gluster volume delete $volume)"
+    fi
+  fi
+  stop_pid_file "$state/glusterd.pid" glusterd
+  rm -rf "$state"
+  log "down"
+}
+
+status() {
+  local name
+  pid_alive "$state/haproxy.pid" haproxy && echo "haproxy: running" || echo "haproxy: stopped"
+  for name in a b; do
+    pid_alive "$state/node-$name/pid" CorvaneServer && echo "node $name: running" ||
+      echo "node $name: stopped"
+    mounted "$state/mnt-$name" && echo "mount $name: mounted" || echo "mount $name: not mounted"
+  done
+}
+
+case ${1:-} in
+  up) up ;;
+  down) down ;;
+  status) status ;;
+  start-node)
+    [[ ${2:-} == a || ${2:-} == b ]] || die "usage: $0 start-node a|b"
+    start_node "$2"
+    ;;
+  *) die "usage: $0 up | down | status | start-node a|b" ;;
+esac
