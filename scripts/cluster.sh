@@ -92,7 +92,8 @@ start_glusterd() {
     return 0 # a glusterd runs already; it is not ours to stop
   fi
   log "starting glusterd"
-  glusterd -p "$state/glusterd.pid" --log-file="$state/glusterd.log"
+  # Daemons get no descriptor of the caller's: one that reads their output would wait forever.
+  glusterd -p "$state/glusterd.pid" --log-file="$state/glusterd.log" </dev/null >/dev/null 2>&1
   wait_for 30 timeout 10 gluster --mode=script volume list ||
     die "glusterd did not answer in 30 s (see $state/glusterd.log)"
 }
@@ -258,7 +259,8 @@ up() {
   write_haproxy
   if ! pid_alive "$state/haproxy.pid" haproxy; then
     haproxy -c -q -f "$state/haproxy.cfg" || die "haproxy refused $state/haproxy.cfg"
-    haproxy -f "$state/haproxy.cfg" -D -p "$state/haproxy.pid"
+    haproxy -f "$state/haproxy.cfg" -D -p "$state/haproxy.pid" </dev/null >/dev/null \
+      2>>"$state/haproxy.log"
   fi
   wait_for 15 listening "$balancer" "$port" || die "haproxy did not listen on $balancer:$port"
   cat <<EOF
