@@ -20,6 +20,7 @@ packages=(
   systemd
   clang libclang-rt-14-dev
   debhelper lintian logrotate webalizer
+  haproxy glusterfs-server glusterfs-client iproute2
 )
 
 missing=()
