@@ -62,6 +62,8 @@ cat >"$demo/gc.xml" <<EOF
     <runas>$runas</runas>
     <extensions>1</extensions>
     <xferlog>$demo/logs/xferlog</xferlog>
+    <proxyfrom></proxyfrom>
+    <atomicupload>1</atomicupload>
     <IP>127.0.0.1</IP>
   </FTP>
   <Management>
