@@ -12,7 +12,6 @@ import os
 import shutil
 import socket
 import ssl
-import struct
 import subprocess
 import tempfile
 import time
@@ -383,8 +382,9 @@ class ClusterTest(unittest.TestCase):
                     control = ControlClient(self.cluster.port, BALANCER, timeout=20,
                                             source=client_address(12))
                 except ConnectionError as error:
-                    self.fail("session %d, %.2f s after the kill: %s"
-                              % (greeted + 1, time.monotonic() - started, error))
+                    self.fail("session %d, %.2f s after the kill: %s; node b's main.log ends:\n%s"
+                              % (greeted + 1, time.monotonic() - started, error,
+                                 "\n".join(self.cluster.main_log("b").splitlines()[-5:])))
                 with control:
                     self.assertEqual(control.greeting.code, 220)
                     self.assertEqual(control.command("USER " + USER).code, 331)
