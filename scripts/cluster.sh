@@ -99,20 +99,23 @@ start_glusterd() {
 }
 
 make_volume() {
-  if ! gluster --mode=script volume info "$volume" >/dev/null 2>&1; then
+  if ! timeout 60 gluster --mode=script volume info "$volume" >/dev/null 2>&1; then
     mkdir -p "$state/brick"
     log "creating volume $volume"
-    gluster --mode=script volume create "$volume" "$(hostname):$state/brick" force >/dev/null
+    timeout 60 gluster --mode=script volume create "$volume" "$(hostname):$state/brick" force \
+      >/dev/null
     touch "$state/volume.ours"
+  elif [[ ! -f $state/volume.ours ]]; then
+    die "a volume $volume exists that this cluster did not make; set CORVANE_CLUSTER_VOLUME"
   fi
   # The client-side caches would let one mount open a replaced file's old version, or fail reads
   # past what it cached with ESTALE, for up to a second after another mount replaced it.
   local option
   for option in performance.stat-prefetch performance.quick-read performance.open-behind \
     performance.io-cache performance.read-ahead performance.readdir-ahead; do
-    gluster --mode=script volume set "$volume" "$option" off >/dev/null
+    timeout 60 gluster --mode=script volume set "$volume" "$option" off >/dev/null
   done
-  gluster --mode=script volume start "$volume" force >/dev/null
+  timeout 60 gluster --mode=script volume start "$volume" force >/dev/null
 }
 
 mount_volume() {
@@ -191,7 +194,8 @@ start_node() {
   # shell writes its own id and becomes the node, so the file names the node.
   (cd "$dir" && setsid bash -c 'echo $$ >pid && exec ./CorvaneServer' </dev/null \
     >"$dir/stdout.txt" 2>"$dir/stderr.txt" &)
-  wait_for 10 pid_alive "$dir/pid" CorvaneServer || die "node $name did not start (see $dir/stderr.txt)"
+  wait_for 10 pid_alive "$dir/pid" CorvaneServer ||
+    die "node $name did not start (see $dir/stderr.txt)"
   wait_for 15 listening "${node_address[$name]}" "$port" ||
     die "node $name did not listen on ${node_address[$name]}:$port (see $dir/logs/main.log)"
 }

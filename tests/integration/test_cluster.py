@@ -48,6 +48,23 @@ def missing_prerequisites():
     return missing
 
 
+def live_threads(pid):
+    """The threads of the process that have not ended (zombies excluded)."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return []
+    live = []
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    live.append(task)
+        except OSError:
+            continue
+    return live
+
+
 def client_address(number):
     """The source address of client number 0, 1, ... (127.0.0.10 and up)."""
     return "127.0.0.%d" % (10 + number)
@@ -371,9 +388,11 @@ class ClusterTest(unittest.TestCase):
         pid = self.cluster.pid("a")
         os.kill(pid, 9)
         try:
-            # Dead once its threads have left the shared volume and its sockets are closed.
+            # Dead once every thread has ended (one waiting on the shared volume ends last, and
+            # the listening socket closes only then): until that moment the kernel still
+            # queues connections for it, which is no matter of the server.
             deadline = time.monotonic() + 20
-            while os.path.exists("/proc/%d/fd" % pid) and os.listdir("/proc/%d/fd" % pid):
+            while live_threads(pid):
                 self.assertLess(time.monotonic(), deadline, "node a lives on")
                 time.sleep(0.05)
             greeted, started = 0, time.monotonic()
