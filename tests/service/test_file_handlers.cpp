@@ -325,6 +325,9 @@ TEST_F(FileHandlersTest, EveryHandlerActsAsTheSessionsAccount) {
   EXPECT_EQ(owner(home_ + "/mine/dir"), session_owner);
   EXPECT_EQ(FailureOf([&] { Engine().OnRenameFile(context_, "/mine/new", "/mine/renamed"); }), "");
   EXPECT_EQ(FailureOf([&] { Retrieve("/a.txt"); }), "");
+  const std::chrono::sys_seconds when{std::chrono::seconds{1234567890}};
+  EXPECT_EQ(FailureOf([&] { Engine().OnSetModifiedTime(context_, "/mine/renamed", when); }), "");
+  EXPECT_EQ(Engine().OnGetFileInfo(context_, "/mine/renamed").Modified, when);
 
   // What only root could do is refused by the kernel, with the handlers' own messages.
   EXPECT_EQ(FailureOf([&] { Store("/new", false); }), CreateMessage("/new", "Permission denied"));
@@ -332,6 +335,8 @@ TEST_F(FileHandlersTest, EveryHandlerActsAsTheSessionsAccount) {
   EXPECT_EQ(FailureOf([&] { Retrieve("/secret"); }), OpenMessage("/secret", "Permission denied"));
   EXPECT_EQ(FailureOf([&] { Store("/a.txt", true); }), OpenMessage("/a.txt", "Permission denied"));
   EXPECT_EQ(FailureOf([&] { Engine().OnDeleteFile(context_, "/a.txt"); }), "Failed to delete");
+  EXPECT_NE(FailureOf([&] { Engine().OnSetModifiedTime(context_, "/a.txt", when); }), "");
+  EXPECT_NE(Engine().OnGetFileInfo(context_, "/a.txt").Modified, when);
   EXPECT_EQ(FailureOf([&] { Engine().OnMakeDirectory(context_, "/dir"); }), "Failed to create dir");
   EXPECT_EQ(FailureOf([&] { Engine().OnRenameFile(context_, "/a.txt", "/mine/a.txt"); }),
             "Failed to rename");
@@ -340,6 +345,8 @@ TEST_F(FileHandlersTest, EveryHandlerActsAsTheSessionsAccount) {
   EXPECT_EQ(FailureOf([&] { Engine().OnChangeDirectory(context_, directory); }),
             "\"/private/inner\": No such directory.");
   EXPECT_FALSE(Engine().OnFileExists(context_, "/private/inner"));
+  EXPECT_EQ(FailureOf([&] { Engine().OnGetFileInfo(context_, "/private/inner"); }),
+            "\"/private/inner\": Permission denied");
   EXPECT_TRUE(fs::exists(home_ + "/a.txt"));
   EXPECT_FALSE(fs::exists(home_ + "/dir"));
 
