@@ -82,12 +82,10 @@ class tst_Configuration : public QObject {
   void ipv6AddressesAndTheirWildcard();
   void loginDefenceLoadsAndSaves_data();
   void loginDefenceLoadsAndSaves();
-  void runAsLoadsAndSaves_data();
-  void runAsLoadsAndSaves();
+  void textSettingsLoadAndSave_data();
+  void textSettingsLoadAndSave();
   void extensionsBoxLoadsAndSaves_data();
   void extensionsBoxLoadsAndSaves();
-  void transferLogLoadsAndSaves_data();
-  void transferLogLoadsAndSaves();
   void loadBalancerSettings();
 };
 
@@ -665,39 +663,65 @@ void tst_Configuration::loginDefenceLoadsAndSaves() {
   QCOMPARE(written, saved);
 }
 
-void tst_Configuration::runAsLoadsAndSaves_data() {
+void tst_Configuration::textSettingsLoadAndSave_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("element");
   QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
-  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QString>("shown");    // "<dir>" is the program directory
   QTest::addColumn<QString>("entered");
   QTest::addColumn<QString>("saved");
-  QTest::newRow("no file: recommended") << QByteArray() << "corvane"
-                                        << "corvane"
-                                        << "FTP/runas=corvane";
-  QTest::newRow("absent: the service's own, kept")
-      << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
-      << ""
-      << "FTP/runas=";
-  QTest::newRow("set, changed")
-      << QByteArray("<global><FTP><port>21</port><runas>ftpdata</runas></FTP></global>")
+  const QByteArray absent("<global><FTP><port>21</port></FTP></global>");
+  QTest::newRow("runas, no file: recommended") << "RunAs_txt"
+                                               << "runas" << QByteArray() << "corvane"
+                                               << "corvane"
+                                               << "corvane";
+  QTest::newRow("runas absent: the service's own, kept") << "RunAs_txt"
+                                                         << "runas" << absent << ""
+                                                         << ""
+                                                         << "";
+  QTest::newRow("runas set, changed")
+      << "RunAs_txt"
+      << "runas" << QByteArray("<global><FTP><port>21</port><runas>ftpdata</runas></FTP></global>")
       << "ftpdata"
       << "www-data"
-      << "FTP/runas=www-data";
+      << "www-data";
+  QTest::newRow("xferlog, no file: beside main.log")
+      << "TransferLog_txt"
+      << "xferlog" << QByteArray() << "<dir>/logs/xferlog"
+      << "<dir>/logs/xferlog"
+      << "<dir>/logs/xferlog";
+  QTest::newRow("xferlog absent: none") << "TransferLog_txt"
+                                        << "xferlog" << absent << ""
+                                        << "/var/log/corvane/xferlog"
+                                        << "/var/log/corvane/xferlog";
+  QTest::newRow("xferlog set, then cleared")
+      << "TransferLog_txt"
+      << "xferlog"
+      << QByteArray("<global><FTP><port>21</port><xferlog>/srv/x fer.log</xferlog></FTP></global>")
+      << "/srv/x fer.log"
+      << ""
+      << "";
 }
 
-void tst_Configuration::runAsLoadsAndSaves() {
+void tst_Configuration::textSettingsLoadAndSave() {
+  QFETCH(QString, field);
+  QFETCH(QString, element);
   QFETCH(QByteArray, file);
   QFETCH(QString, shown);
   QFETCH(QString, entered);
   QFETCH(QString, saved);
   ProgramDirectory directory;
+  const QString dir = directory.Path();
   if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
   std::unique_ptr<TForm2> window = directory.OpenWindow();
-  auto* field = Find<QLineEdit>(*window, "RunAs_txt");
-  QCOMPARE(field->text(), shown);
-  field->setText(entered);
+  auto* edit = Find<QLineEdit>(*window, field.toLatin1().constData());
+  QCOMPARE(edit->text(), shown.replace(QStringLiteral("<dir>"), dir));
+  edit->setText(entered.replace(QStringLiteral("<dir>"), dir));
   QStringList written;
   SaveWithoutCertificates(*window, directory, written);
-  QVERIFY2(written.contains(saved), qPrintable(written.join(QLatin1Char('\n'))));
+  const QString prefix = QStringLiteral("FTP/") + element + QLatin1Char('=');
+  QCOMPARE(written.filter(prefix),
+           QStringList{prefix + saved.replace(QStringLiteral("<dir>"), dir)});
 }
 
 void tst_Configuration::extensionsBoxLoadsAndSaves_data() {
@@ -731,42 +755,6 @@ void tst_Configuration::extensionsBoxLoadsAndSaves() {
   QStringList written;
   SaveWithoutCertificates(*window, directory, written);
   QVERIFY2(written.count(saved) == 1, qPrintable(written.join(QLatin1Char('\n'))));
-}
-
-void tst_Configuration::transferLogLoadsAndSaves_data() {
-  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
-  QTest::addColumn<QString>("shown");    // "<dir>" is the program directory
-  QTest::addColumn<QString>("entered");
-  QTest::addColumn<QString>("saved");
-  QTest::newRow("no file: beside main.log") << QByteArray() << "<dir>/logs/xferlog"
-                                            << "<dir>/logs/xferlog"
-                                            << "FTP/xferlog=<dir>/logs/xferlog";
-  QTest::newRow("absent: none") << QByteArray("<global><FTP><port>21</port></FTP></global>") << ""
-                                << "/var/log/corvane/xferlog"
-                                << "FTP/xferlog=/var/log/corvane/xferlog";
-  QTest::newRow("set, then cleared")
-      << QByteArray("<global><FTP><port>21</port><xferlog>/srv/x fer.log</xferlog></FTP></global>")
-      << "/srv/x fer.log"
-      << ""
-      << "FTP/xferlog=";
-}
-
-void tst_Configuration::transferLogLoadsAndSaves() {
-  QFETCH(QByteArray, file);
-  QFETCH(QString, shown);
-  QFETCH(QString, entered);
-  QFETCH(QString, saved);
-  ProgramDirectory directory;
-  const QString dir = directory.Path();
-  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
-  std::unique_ptr<TForm2> window = directory.OpenWindow();
-  auto* field = Find<QLineEdit>(*window, "TransferLog_txt");
-  QCOMPARE(field->text(), shown.replace(QStringLiteral("<dir>"), dir));
-  field->setText(entered.replace(QStringLiteral("<dir>"), dir));
-  QStringList written;
-  SaveWithoutCertificates(*window, directory, written);
-  QCOMPARE(written.filter(QStringLiteral("FTP/xferlog=")),
-           QStringList{saved.replace(QStringLiteral("<dir>"), dir)});
 }
 
 void tst_Configuration::loadBalancerSettings() {
