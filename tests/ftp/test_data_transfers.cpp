@@ -1,7 +1,5 @@
 // RETR, STOR, STOU, APPE, ABOR and the polling during a transfer, against an in-process engine.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/transfer.h"
 #include "test_data_support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace corvane {
 namespace {
@@ -426,27 +425,7 @@ TEST_F(TransferTest, AClientThatDropsTheDataConnectionGetsA426) {
   EXPECT_EQ(Transfer(client, Mode::Passive, "RETR big.bin").final_reply, kClosing);
 }
 
-// Limits the size of files this process may write, for one test.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);  // writes fail with EFBIG instead
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_ = SIG_DFL;
-};
+using testing::FileSizeLimit;
 
 TEST_F(TransferTest, AWriteErrorEndsTheUploadAndKeepsWhatWasWritten) {
   const std::string upload = Pattern(1000000);

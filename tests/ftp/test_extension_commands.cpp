@@ -2,7 +2,6 @@
 // directory, OPTS UTF8) and how the switch changes HELP, FEAT, listing paths and encodings,
 // driven through a control session whose peer end the test reads.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/list_output.h"
 #include "service/net/tcp_socket.h"
+#include "tests/support/pending_bytes.h"
 
 namespace corvane {
 namespace {
@@ -69,16 +69,7 @@ class ExtensionCommandsTest : public ::testing::Test {
   // Runs one command line and returns everything it wrote to the control connection.
   std::string Run(const std::string& line) {
     session_->ExecuteLine(line);
-    std::string received;
-    char buffer[4096];
-    for (int reads = 0; reads < 1000; ++reads) {
-      pollfd ready{client_.Get(), POLLIN, 0};
-      if (::poll(&ready, 1, 0) <= 0) break;
-      const ssize_t got = ::read(client_.Get(), buffer, sizeof buffer);
-      if (got <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
-    return received;
+    return testing::ReadPending(client_.Get());
   }
 
   TFtpEngine engine_;

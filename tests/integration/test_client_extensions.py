@@ -94,6 +94,17 @@ def modify(when):
     return time.strftime("%Y%m%d%H%M%S", time.gmtime(when)).encode()
 
 
+def stop_class_server(cls):
+    """Stops a test class's server, removes its directories, and fails unless it ended cleanly."""
+    status = cls.server.stop()
+    stderr = cls.server.stderr_text()
+    cls.server.close()
+    shutil.rmtree(cls.home, True)
+    shutil.rmtree(cls.outside, True)
+    if status != 0 or "Sanitizer" in stderr or "runtime error" in stderr:
+        raise AssertionError("server ended with %s:\n%s" % (status, stderr))
+
+
 class ServerCase(unittest.TestCase):
     EXTENSIONS = "1"
 
@@ -104,13 +115,7 @@ class ServerCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.server.stop()
-        stderr = cls.server.stderr_text()
-        cls.server.close()
-        shutil.rmtree(cls.home, True)
-        shutil.rmtree(cls.outside, True)
-        if status != 0 or "Sanitizer" in stderr or "runtime error" in stderr:
-            raise AssertionError("server ended with %s:\n%s" % (status, stderr))
+        stop_class_server(cls)
 
     def client(self):
         client = self.server.ftp_client(timeout=WAIT)
@@ -397,13 +402,7 @@ class RealClientsTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.server.stop()
-        stderr = cls.server.stderr_text()
-        cls.server.close()
-        shutil.rmtree(cls.home, True)
-        shutil.rmtree(cls.outside, True)
-        if status != 0 or "Sanitizer" in stderr or "runtime error" in stderr:
-            raise AssertionError("server ended with %s:\n%s" % (status, stderr))
+        stop_class_server(cls)
 
     def work(self):
         work = tempfile.mkdtemp(prefix="corvane-ext-client-")

@@ -1,9 +1,7 @@
 #include "service/transfer_log.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <sstream>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 namespace corvane {
@@ -144,27 +143,7 @@ TEST(TransferLogTest, ALogThatCannotBeWrittenIsReportedOncePerOutage) {
                                      "device"});
 }
 
-// Limits the size of files this process may write, for one test.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);  // writes are cut short or fail instead
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_ = SIG_DFL;
-};
+using testing::FileSizeLimit;
 
 TEST(TransferLogTest, ALineCutByAFullDiskDoesNotSwallowTheNext) {
   TempDir dir;
