@@ -9,7 +9,8 @@
 #     and the PROXY protocol (v2), and one frontend per node's passive range.
 #
 # Usage (as root): scripts/cluster.sh up | down | status | start-node a|b
-# Environment: CORVANE_SERVER (the binary; default build/bin/CorvaneServer),
+# Environment: CORVANE_SERVER (the binary; default build/bin/CorvaneServer; corvane-gc-xml
+#   beside it writes the gc.xml files, or CORVANE_GC_XML),
 #   CORVANE_CLUSTER_DIR (state; default /var/tmp/corvane-cluster), CORVANE_CLUSTER_PORT (2121),
 #   CORVANE_CLUSTER_PASSIVE (first passive port, 30000: node a gets 20 ports from it, node b the
 #   next 20), CORVANE_CLUSTER_MANAGEMENT (each node's management port, 1010),
@@ -19,6 +20,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 state=${CORVANE_CLUSTER_DIR:-/var/tmp/corvane-cluster}
 server=${CORVANE_SERVER:-$root/build/bin/CorvaneServer}
+# Writes the nodes' gc.xml from the configuration table; built beside the server.
+gc_xml=${CORVANE_GC_XML:-$(dirname "$server")/corvane-gc-xml}
 port=${CORVANE_CLUSTER_PORT:-2121}
 passive=${CORVANE_CLUSTER_PASSIVE:-30000}
 management=${CORVANE_CLUSTER_MANAGEMENT:-1010}
@@ -85,6 +88,7 @@ check_prerequisites() {
     command -v "$command" >/dev/null || die "$command is missing (scripts/setup.sh installs it)"
   done
   [[ -x $server ]] || die "no server binary at $server (build first, or set CORVANE_SERVER)"
+  [[ -x $gc_xml ]] || die "no corvane-gc-xml at $gc_xml (build first, or set CORVANE_GC_XML)"
 }
 
 start_glusterd() {
@@ -141,42 +145,10 @@ write_node() {
   # The recommended settings, except: TLS is offered but not required, so that plain clients
   # work too (an internet-facing cluster sets requiretls to 1), and no runas account (the
   # homes on the volume belong to root here; see the README on runas).
-  cat >"$dir/gc.xml" <<EOF
-<?xml version="1.0"?>
-<global>
-  <FTP>
-    <port>$port</port>
-    <maxcon>0</maxcon>
-    <authoption>xml</authoption>
-    <logdir>$dir/logs</logdir>
-    <cert>$dir/default.cer</cert>
-    <key>$dir/default.key</key>
-    <bandwidth>0</bandwidth>
-    <pasvportmin>$low</pasvportmin>
-    <pasvportmax>$high</pasvportmax>
-    <pasvlocal>1</pasvlocal>
-    <ipv6>1</ipv6>
-    <logindelay>1000</logindelay>
-    <banfailures>10</banfailures>
-    <banwindow>600</banwindow>
-    <banduration>900</banduration>
-    <maxperip>10</maxperip>
-    <logintimeout>60</logintimeout>
-    <requiretls>0</requiretls>
-    <ciphers>ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305</ciphers>
-    <extensions>1</extensions>
-    <xferlog>$dir/logs/xferlog</xferlog>
-    <proxyfrom>$balancer</proxyfrom>
-    <atomicupload>1</atomicupload>
-    <IP>$address</IP>
-  </FTP>
-  <Management>
-    <port>$management</port>
-    <password>$password</password>
-    <IP>$address</IP>
-  </Management>
-</global>
-EOF
+  "$gc_xml" "$dir/gc.xml" "$dir" "FTP/port=$port" "FTP/pasvportmin=$low" \
+    "FTP/pasvportmax=$high" FTP/requiretls=0 FTP/runas= "FTP/proxyfrom=$balancer" \
+    "FTP/IP=$address" "Management/port=$management" "Management/password=$password" \
+    "Management/IP=$address" || die "could not write $dir/gc.xml"
   # One machine holds both mounts at two paths; nodes on machines of their own mount the volume
   # at one path and share one users.xml (see the README).
   cat >"$dir/users.xml" <<EOF

@@ -33,46 +33,11 @@ fi
 # The demo's password is stored as a yescrypt hash, as the desktop stores new passwords.
 demo_hash=$(printf 'demo\n' | "$demo/CorvaneServer" /hash)
 
-# The recommended login defence, except that TLS is offered but not required, so that plain
-# curl works: an internet-facing server sets requiretls to 1.
-cat >"$demo/gc.xml" <<EOF
-<?xml version="1.0"?>
-<global>
-  <FTP>
-    <port>$ftp_port</port>
-    <maxcon>0</maxcon>
-    <authoption>xml</authoption>
-    <logdir>$demo/logs</logdir>
-    <cert>$demo/default.cer</cert>
-    <key>$demo/default.key</key>
-    <bandwidth>0</bandwidth>
-    <pasvportmin></pasvportmin>
-    <pasvportmax></pasvportmax>
-    <pasvaddress></pasvaddress>
-    <pasvlocal>1</pasvlocal>
-    <ipv6>1</ipv6>
-    <logindelay>1000</logindelay>
-    <banfailures>10</banfailures>
-    <banwindow>600</banwindow>
-    <banduration>900</banduration>
-    <maxperip>10</maxperip>
-    <logintimeout>60</logintimeout>
-    <requiretls>0</requiretls>
-    <ciphers>ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305</ciphers>
-    <runas>$runas</runas>
-    <extensions>1</extensions>
-    <xferlog>$demo/logs/xferlog</xferlog>
-    <proxyfrom></proxyfrom>
-    <atomicupload>1</atomicupload>
-    <IP>127.0.0.1</IP>
-  </FTP>
-  <Management>
-    <port>$management_port</port>
-    <password>62#%8152@7&amp;&amp;</password>
-    <IP>127.0.0.1</IP>
-  </Management>
-</global>
-EOF
+# Every recommended setting (written from the configuration table), except that TLS is offered
+# but not required, so that plain curl works: an internet-facing server sets requiretls to 1.
+"$root/build/bin/corvane-gc-xml" "$demo/gc.xml" "$demo" \
+  "FTP/port=$ftp_port" FTP/requiretls=0 "FTP/runas=$runas" FTP/IP=127.0.0.1 \
+  "Management/port=$management_port" 'Management/password=62#%8152@7&&' Management/IP=127.0.0.1
 
 cat >"$demo/users.xml" <<EOF
 <?xml version="1.0"?>
