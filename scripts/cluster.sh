@@ -102,12 +102,25 @@ start_glusterd() {
     die "glusterd did not answer in 30 s (see $state/glusterd.log)"
 }
 
+# Runs a gluster command, again after a second while it fails (a glusterd that has just started
+# refuses transactions for a moment), at most 10 times; the last failure's output goes to stderr.
+gluster_retry() {
+  local attempt output
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    if output=$(timeout 60 gluster --mode=script "$@" 2>&1); then return 0; fi
+    sleep 1
+  done
+  log "gluster $*: $output"
+  return 1
+}
+
 make_volume() {
   if ! timeout 60 gluster --mode=script volume info "$volume" >/dev/null 2>&1; then
     mkdir -p "$state/brick"
     log "creating volume $volume"
-    timeout 60 gluster --mode=script volume create "$volume" "$(hostname):$state/brick" force \
-      >/dev/null
+    gluster_retry volume create "$volume" "$(hostname):$state/brick" force ||
+      timeout 60 gluster --mode=script volume info "$volume" >/dev/null 2>&1 ||
+      die "could not create the volume $volume"
     touch "$state/volume.ours"
   elif [[ ! -f $state/volume.ours ]]; then
     die "a volume $volume exists that this cluster did not make; set CORVANE_CLUSTER_VOLUME"
@@ -117,9 +130,9 @@ make_volume() {
   local option
   for option in performance.stat-prefetch performance.quick-read performance.open-behind \
     performance.io-cache performance.read-ahead performance.readdir-ahead; do
-    timeout 60 gluster --mode=script volume set "$volume" "$option" off >/dev/null
+    gluster_retry volume set "$volume" "$option" off || die "could not set $option off on $volume"
   done
-  timeout 60 gluster --mode=script volume start "$volume" force >/dev/null
+  gluster_retry volume start "$volume" force || die "could not start the volume $volume"
 }
 
 mount_volume() {
