@@ -65,7 +65,6 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnProxyHeaderRefused = [this](const std::string& balancer, const std::string& reason) {
     Log(balancer + " Refused: no valid PROXY protocol header (" + reason + ")");
   };
-  engine.OnDataPortAfterBind = [this](TFtpContext& c) { OnDataPortAfterBind(c); };
   engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
   // Every file-system event acts as the session's account.
   engine.OnChangeDirectory = AsSession(&TFTPServer::OnChangeDirectory);

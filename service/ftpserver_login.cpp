@@ -58,6 +58,7 @@ bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,
     my_context.Bandwidth = ParseBandwidth(entry[2]);
   }
   my_context.Identity = run_as_;
+  SetDataRate(my_context);
   context.Username = user;
   context.Authenticated = true;
   context.HomeDir = WithForwardSlashes(home);
@@ -70,7 +71,9 @@ bool TFTPServer::CheckWindowsUser(TFtpContext& context, const std::string& user,
   const std::optional<SystemAccount> account = CheckSystemLogin(kPamService, user, password);
   // A home the account cannot enter (missing, or closed to it) is no home: no login.
   if (!account || !CanEnterHome(account->identity, account->home)) return false;
-  static_cast<TMyContext&>(context).Identity = account->identity;
+  auto& my_context = static_cast<TMyContext&>(context);
+  my_context.Identity = account->identity;
+  SetDataRate(my_context);
   context.Username = user;
   context.CurrentDir = "/";
   context.Authenticated = true;

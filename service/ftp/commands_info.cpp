@@ -60,7 +60,7 @@ bool RunSubCommand(TCommand& command, const TCommandTable& table) {
 }
 
 bool IsIpv4Connection(const TFtpContext& context) {
-  return context.LocalEndpoint().family == AF_INET;
+  return context.Client().local.family == AF_INET;
 }
 
 std::string MlstFeature(unsigned selected) {
