@@ -1,7 +1,7 @@
 // Admission of new FTP connections by the access rules.
+#include "platform/ip_address.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftpserver.h"
-#include "service/net/ip_address.h"
 #include "service/rulesprocessor.h"
 
 namespace corvane {

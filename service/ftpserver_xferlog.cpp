@@ -6,10 +6,10 @@
 #include <ctime>
 
 #include "platform/event_log.h"
+#include "platform/ip_address.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/transfer_record.h"
 #include "service/ftpserver.h"
-#include "service/net/ip_address.h"
 #include "service/transfer_log.h"
 
 namespace corvane {

@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/ip_address.h"
 #include "service/ftp/command_handlers.h"
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/net/ip_address.h"
 
 namespace corvane {
 namespace {

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "platform/file_stream.h"
+#include "platform/ip_address.h"
 #include "service/ftp/control_session.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/net/ip_address.h"
 #include "service/net/proxy_header_reader.h"
 #include "service/net/throttler.h"
 #include "service/net/tls_server_handler.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "service/net/ip_address.h"
+#include "platform/ip_address.h"
 
 namespace corvane {
 namespace {
