@@ -2,11 +2,11 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <limits>
 #include <stdexcept>
 
 #include "formats/xml_document.h"
+#include "platform/decimal.h"
 
 namespace corvane {
 namespace {
@@ -29,24 +29,11 @@ ConfigKey PortKey(ConfigSection section) {
 
 // A decimal number with an optional sign ("+" or "-"), nothing else around it.
 std::optional<long long> ParseSignedDecimal(const std::string& text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  // from_chars takes a leading "-" but not "+"; "+-1" stays unreadable.
-  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
-  long long value = 0;
-  const auto [end, error] = std::from_chars(first, last, value, 10);
-  if (error != std::errc() || end != last || first == last) return std::nullopt;
-  return value;
+  return ParseDecimal(text, {.sign = true});
 }
 
 std::optional<long long> ParseDigits(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return ParseDecimal(text, {});
 }
 
 bool IsIpv4Address(const std::string& text) {
