@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "desktop/field_helpers.h"
 #include "desktop/message_boxes.h"
 #include "formats/server_config.h"
+#include "platform/decimal.h"
 
 namespace corvane {
 namespace {
@@ -26,15 +26,7 @@ QString FromStd(const std::string& text) {
 
 // A whole decimal number within [low, high]; std::nullopt for anything else, the empty text too.
 std::optional<long long> DecimalIn(const QString& text, long long low, long long high) {
-  const std::string digits = text.toStdString();
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  long long value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (value < low || value > high) return std::nullopt;
-  return value;
+  return ParseDecimal(text.toStdString(), {.low = low, .high = high});
 }
 
 std::uint16_t PortValue(const QLineEdit* field) {

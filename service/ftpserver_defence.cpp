@@ -4,11 +4,11 @@
 #include <string>
 
 #include "formats/server_config.h"
+#include "platform/ip_address.h"
 #include "service/ftp/control_session.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/ftpserver.h"
 #include "service/net/cmd_server.h"
-#include "service/net/ip_address.h"
 #include "service/net/tls_server_handler.h"
 
 namespace corvane {

@@ -1,10 +1,9 @@
 // Login: the engine's OnUserLogin and the user table filled from users.xml.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "formats/user_accounts.h"
+#include "platform/decimal.h"
 #include "platform/password_hash.h"
 #include "platform/system_login.h"
 #include "service/ftpserver.h"
@@ -21,14 +20,17 @@ std::string WithForwardSlashes(std::string path) {
   return path;
 }
 
+// A signed 32-bit decimal number. White space before it is skipped, as it always was, except that
+// the text may not begin with a space.
 std::int32_t ParseBandwidth(const std::string& text) {
   if (text.empty()) return 0;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX || text.front() == ' ')
-    throw std::runtime_error("'" + text + "' is not a valid bandwidth");
-  return static_cast<std::int32_t>(value);
+  const std::optional<long long> value =
+      text.front() == ' '
+          ? std::nullopt
+          : ParseDecimal(text,
+                         {.sign = true, .leading = kCSpace, .low = INT32_MIN, .high = INT32_MAX});
+  if (!value) throw std::runtime_error("'" + text + "' is not a valid bandwidth");
+  return static_cast<std::int32_t>(*value);
 }
 
 }  // namespace

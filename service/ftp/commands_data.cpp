@@ -4,18 +4,18 @@
 #include <strings.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/decimal.h"
+#include "platform/ip_address.h"
 #include "service/ftp/command_handlers.h"
 #include "service/ftp/control_session.h"
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/net/ip_address.h"
 
 namespace corvane {
 namespace {
@@ -26,20 +26,12 @@ constexpr const char* kForeignAddress =
     "Data port can only be used by the same IP address used by the control connection.";
 constexpr const char* kPortDisabled = "PORT/EPRT Command disabled.";
 
-// A decimal integer with optional sign and surrounding blanks (spaces, tabs); nothing else.
+// A decimal integer with optional sign and surrounding blanks (spaces, tabs); nothing else. A
+// number past the range of long long saturates at its end, so it stays a number out of every
+// range checked here instead of reading as no number at all.
 std::optional<long long> ParseDecimal(const std::string& text) {
-  const std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return std::nullopt;
-  const std::size_t end = text.find_last_not_of(" \t") + 1;
-  const std::string digits = text.substr(begin, end - begin);
-  // Checked here, as strtoll would also skip other white space (CR, LF, VT, FF) before a number.
-  const std::size_t first_digit = digits[0] == '+' || digits[0] == '-' ? 1 : 0;
-  if (first_digit == digits.size() ||
-      digits.find_first_not_of("0123456789", first_digit) != std::string::npos)
-    return std::nullopt;
-  // A number past the range of long long saturates at its end (strtoll's ERANGE), so it stays
-  // a number out of every range checked here instead of reading as no number at all.
-  return std::strtoll(digits.c_str(), nullptr, 10);
+  return corvane::ParseDecimal(
+      text, {.sign = true, .leading = kBlanks, .trailing = kBlanks, .saturate = true});
 }
 
 std::vector<std::string> Split(const std::string& text, char delimiter) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "service/net/ip_address.h"
+#include "platform/ip_address.h"
 #include "service/net/proxy_header_reader.h"
 #include "service/net/tls_stream.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ip_address.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/transfer_record.h"
-#include "service/net/ip_address.h"
 #include "service/net/tcp_server.h"
 
 namespace corvane {

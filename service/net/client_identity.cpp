@@ -1,6 +1,6 @@
 #include "service/net/client_identity.h"
 
-#include "service/net/ip_address.h"
+#include "platform/ip_address.h"
 #include "service/net/tcp_socket.h"
 
 namespace corvane {
