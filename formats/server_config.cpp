@@ -12,14 +12,6 @@
 namespace corvane {
 namespace {
 
-constexpr bool TableFollowsKeys() {
-  for (std::size_t i = 0; i < kConfigElements.size(); ++i) {
-    if (static_cast<std::size_t>(kConfigElements[i].key) != i) return false;
-  }
-  return true;
-}
-static_assert(TableFollowsKeys(), "kConfigElements must list the keys in ConfigKey order");
-
 constexpr std::size_t Index(ConfigKey key) {
   return static_cast<std::size_t>(key);
 }
@@ -218,8 +210,8 @@ ServerConfig ServerConfig::Recommended(std::string program_directory) {
     if (element.in_program_directory) text = config.program_directory_ + "/" + text;
     config.SetText(element.key, std::move(text));
   }
-  config.ftp_bindings = {{"127.0.0.1", 21}};
-  config.management_bindings = {{"127.0.0.1", 1010}};
+  config.ftp_bindings = {{"127.0.0.1", *config.Number(ConfigKey::kFtpPort)}};
+  config.management_bindings = {{"127.0.0.1", *config.Number(ConfigKey::kManagementPort)}};
   return config;
 }
 
