@@ -66,27 +66,14 @@ bool IsHostName(const std::string& text) {
   return true;
 }
 
-// One entry of an address list: an IPv4 or IPv6 address, optionally "/" and a prefix length
-// (0 to 32 for IPv4, an IPv4-mapped IPv6 address included, 0 to 128 for IPv6).
-bool IsAddressOrNetwork(const std::string& entry) {
-  const std::size_t slash = entry.find('/');
-  const std::optional<IpAddress> address = ParseIpAddress(std::string_view(entry).substr(0, slash));
-  if (!address) return false;
-  if (slash == std::string::npos) return true;
-  const std::optional<long long> prefix = ParseDigits(entry.substr(slash + 1));
-  return prefix && *prefix <= (address->family == AF_INET ? 32 : 128);
-}
-
+// IPv4 and IPv6 addresses and CIDR blocks, separated by commas or blanks: read by the parser the
+// server uses, so that whatever gc.xml takes the server can use.
 bool IsAddressList(const std::string& text) {
-  bool any = false;
-  std::size_t start = 0;
-  while ((start = text.find_first_not_of(", \t", start)) != std::string::npos) {
-    const std::size_t end = text.find_first_of(", \t", start);
-    if (!IsAddressOrNetwork(text.substr(start, end - start))) return false;
-    any = true;
-    start = end;
+  try {
+    return !TIpNetworkList::Parse(text).Empty();
+  } catch (const std::runtime_error&) {
+    return false;
   }
-  return any;
 }
 
 std::string ElementPath(const ConfigElement& element) {

@@ -123,11 +123,13 @@ struct ConfigChoice {
       .group = "Refused Logins", .label = "Ban an address after",                                  \
       .unit = "refused logins (0: never)", .digits_only = true)                                    \
   ROW(kBanWindow, .section = kFtp, .name = "banwindow", .kind = kUnsigned, .low = 1,               \
-      .high = 604800, .recommended = "600", .invalid_message = "Invalid ban window",               \
+      .high = 604800, .absent = "600", .recommended = "600",                                       \
+      .invalid_message = "Invalid ban window",                                                     \
       .page = kLoginDefence, .widget = kNumberField, .object_name = "BanWindow_txt",               \
       .group = "Refused Logins", .label = "within", .unit = "seconds", .digits_only = true)        \
   ROW(kBanDuration, .section = kFtp, .name = "banduration", .kind = kUnsigned, .low = 1,           \
-      .high = 31536000, .recommended = "900", .invalid_message = "Invalid ban duration",           \
+      .high = 31536000, .absent = "900", .recommended = "900",                                     \
+      .invalid_message = "Invalid ban duration",                                                   \
       .page = kLoginDefence, .widget = kNumberField, .object_name = "BanDuration_txt",             \
       .group = "Refused Logins", .label = "for", .unit = "seconds", .digits_only = true)           \
   ROW(kMaxPerAddress, .section = kFtp, .name = "maxperip", .kind = kUnsigned,                      \

@@ -19,6 +19,9 @@ ServerSettings::ServerSettings(const ServerConfig& config)
       flags_[index] = config.Flag(element.key);
     } else {
       texts_[index] = config.Text(element.key);
+      if (element.kind == ConfigKind::kAddressList && texts_[index]) {
+        addresses_[index] = TIpNetworkList::Parse(*texts_[index]);
+      }
     }
   }
 }

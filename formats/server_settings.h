@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/server_config.h"
+#include "platform/ip_address.h"
 
 namespace corvane {
 
@@ -20,6 +21,8 @@ class ServerSettings {
   // Reads every value of config. Throws std::runtime_error with the problem's text (as
   // FindConfigProblem words it) when a value cannot be read or the values do not agree.
   explicit ServerSettings(const ServerConfig& config);
+  // Every value absent: what the server does without a gc.xml element at all.
+  ServerSettings() : ServerSettings(ServerConfig(std::string())) {}
 
   // The value of a kInteger, kUnsigned or kPort row.
   template <ConfigKey key>
@@ -43,6 +46,18 @@ class ServerSettings {
                   "the element is a number or a flag");
     return texts_[Index(key)];
   }
+  // The text, "" when absent.
+  template <ConfigKey key>
+  std::string TextOr() const {
+    return Text<key>().value_or("");
+  }
+
+  // The addresses and networks of a kAddressList row; empty when absent.
+  template <ConfigKey key>
+  const TIpNetworkList& Addresses() const {
+    static_assert(Row(key).kind == ConfigKind::kAddressList, "the element is no address list");
+    return addresses_[Index(key)];
+  }
 
   const std::string& ProgramDirectory() const { return program_directory_; }
   const std::vector<ConfigBinding>& FtpBindings() const { return ftp_bindings_; }
@@ -62,6 +77,7 @@ class ServerSettings {
   std::array<std::optional<std::int32_t>, kConfigKeyCount> numbers_;
   std::array<bool, kConfigKeyCount> flags_{};
   std::array<std::optional<std::string>, kConfigKeyCount> texts_;
+  std::array<TIpNetworkList, kConfigKeyCount> addresses_;
 };
 
 }  // namespace corvane

@@ -9,7 +9,7 @@
 
 #include "formats/server_config.h"
 #include "fuzz/fuzz_check.h"
-#include "service/corvane_service.h"
+#include "service/host/corvane_service.h"
 #include "tests/support/test_files.h"
 
 namespace corvane {

@@ -15,7 +15,7 @@
 #include "platform/password_prompt.h"
 #include "platform/program_directory.h"
 #include "platform/service_host.h"
-#include "service/corvane_service.h"
+#include "service/host/corvane_service.h"
 
 int main(int argc, char** argv) {
   using namespace corvane;

@@ -151,13 +151,18 @@ Endpoint PreparePassiveChannel(TCommand& command) {
   TDataPeer peer;
   peer.client_address = context.Client().address;
   peer.require_same_client = context.Security.RequirePASVFromSameIP;
-  peer.proxy_from = &engine.ProxyFrom;
+  peer.proxy_from = &engine.ProxyFrom();
   peer.proxy_header_timeout_ms = engine.ProxyHeaderTimeoutMs;
   peer.header_refused = engine.OnProxyHeaderRefused;
   // The listener is on the node's own address, whatever a balancer said.
-  context.DataChannel = TDataChannel::Listen(
-      session.NodeEndpoint(), engine.PASVBoundPortMin, engine.PASVBoundPortMax,
-      session.Socket().Stop(), engine.PassiveAcceptTimeoutMs, std::move(peer), AfterBind(command));
+  // The passive port range (both bounds or neither); none: a port of the system's choice.
+  const ServerSettings& settings = engine.Settings();
+  const auto port_min = settings.Number<ConfigKey::kPasvPortMin>().value_or(0);
+  const auto port_max = settings.Number<ConfigKey::kPasvPortMax>().value_or(0);
+  context.DataChannel =
+      TDataChannel::Listen(session.NodeEndpoint(), static_cast<std::uint16_t>(port_min),
+                           static_cast<std::uint16_t>(port_max), session.Socket().Stop(),
+                           engine.PassiveAcceptTimeoutMs, std::move(peer), AfterBind(command));
   context.PASV = true;
   context.FDataPortDenied = false;
   return context.DataChannel->PassiveEndpoint();

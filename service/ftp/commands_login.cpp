@@ -10,7 +10,7 @@ namespace {
 // SECURITY: where the server requires TLS for logins, no name or password is taken in clear
 // text; true when the command was refused for it (530, nothing changes).
 bool RefusedWithoutTls(TCommand& command) {
-  if (command.Engine().RequireTLS == TTlsRequirement::None || command.Session().Protected())
+  if (command.Engine().RequireTls() == TTlsRequirement::None || command.Session().Protected())
     return false;
   command.Reply.SetReply(530, "Not logged in: TLS required, use AUTH TLS first.");
   return true;

@@ -83,7 +83,7 @@ void CmdProt(TCommand& command) {
     command.Reply.SetReply(503, kAfterCcc);
   } else if (!context.PBSZGiven) {
     command.Reply.SetReply(503, "PBSZ Data Buffer Size required.");
-  } else if (level == "C" && command.Engine().RequireTLS == TTlsRequirement::LoginAndData) {
+  } else if (level == "C" && command.Engine().RequireTls() == TTlsRequirement::LoginAndData) {
     // SECURITY: the server requires every data connection to be protected.
     command.Reply.SetReply(534, "Request denied for policy reasons: data must be protected.");
   } else if (level == "C") {

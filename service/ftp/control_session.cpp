@@ -44,10 +44,10 @@ ControlSession::~ControlSession() = default;
 
 void ControlSession::Run() {
   // SECURITY: a connection that never logs in cannot hold its thread and descriptor for long.
-  const bool login_limited = engine_.LoginTimeoutMs > 0;
+  const bool login_limited = engine_.LoginTimeoutMs() > 0;
   if (login_limited) {
     socket_.SetDeadline(std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(engine_.LoginTimeoutMs));
+                        std::chrono::milliseconds(engine_.LoginTimeoutMs()));
   }
   // The listener's orderly close after the session has its own bound, whenever it ends.
   struct ClearDeadline {
@@ -60,7 +60,7 @@ void ControlSession::Run() {
     return;
   }
   // SECURITY: a balancer's client is held to the per-address limit as a direct one is.
-  if (!engine_.ProxyFrom.Empty() && !engine_.CountClientAddress(socket_, client_.key)) {
+  if (!engine_.ProxyFrom().Empty() && !engine_.CountClientAddress(socket_, client_.key)) {
     WriteReply(421, "Service not available, closing control connection.");
     Disconnect();
     return;
@@ -102,11 +102,11 @@ void ControlSession::EndAfterLoginTimeout() {
 }
 
 bool ControlSession::TakeProxyHeader() {
-  if (engine_.ProxyFrom.Empty()) return true;
+  if (engine_.ProxyFrom().Empty()) return true;
   const std::string source = client_.address;
   // SECURITY: only the balancers the operator named may say who the client is; from anyone else
   // a header is an ordinary command line.
-  if (!engine_.ProxyFrom.Contains(source)) return true;
+  if (!engine_.ProxyFrom().Contains(source)) return true;
   try {
     const ProxyHeader header = ReadProxyHeader(socket_, engine_.ProxyHeaderTimeoutMs);
     if (header.proxied) client_ = TClientIdentity::Resolve(header.source, header.destination, true);

@@ -16,33 +16,59 @@ void RefuseClient(TcpSocket& socket) {
 }  // namespace
 
 TFtpEngine::TFtpEngine()
-    : listener_([this](TcpSocket& socket, const TClientIdentity& client) {
+    : settings_(std::make_shared<const ServerSettings>()),
+      listener_([this](TcpSocket& socket, const TClientIdentity& client) {
         ServeConnection(socket, client);
       }) {
   RegisterCommands(*this);
   listener_.SetMaxConnections(0, RefuseClient);
   // A balancer's connections are counted per address once their header names the client.
-  listener_.SetDeferredPeers([this](const std::string& peer) { return ProxyFrom.Contains(peer); });
+  listener_.SetDeferredPeers(
+      [this](const std::string& peer) { return ProxyFrom().Contains(peer); });
 }
 
 TFtpEngine::~TFtpEngine() {
   listener_.Deactivate();
 }
 
-void TFtpEngine::SetExtensions(bool on) {
-  extensions_ = on;
+void TFtpEngine::SetSettings(std::shared_ptr<const ServerSettings> settings) {
+  settings_ = std::move(settings);
+  // The extensions' rows replace the written ones in the command tables.
   for (TCommandTable* table : {&main_table_, &site_table_, &opts_table_, &transfer_table_})
     table->Clear();
   RegisterCommands(*this);
+  listener_.SetMaxConnections(settings_->Number<ConfigKey::kMaxConnections>().value_or(0),
+                              RefuseClient);
+  listener_.SetMaxPerAddress(settings_->Number<ConfigKey::kMaxPerAddress>().value_or(0));
+  listener_.SetWildcardIpv6(settings_->Flag<ConfigKey::kIpv6>());
+}
+
+bool TFtpEngine::Extensions() const {
+  return settings_->Flag<ConfigKey::kExtensions>();
+}
+
+TTlsRequirement TFtpEngine::RequireTls() const {
+  switch (settings_->Number<ConfigKey::kRequireTls>().value_or(0)) {
+    case 0:
+      return TTlsRequirement::None;
+    case 1:
+      return TTlsRequirement::Login;
+    default:
+      return TTlsRequirement::LoginAndData;
+  }
+}
+
+int TFtpEngine::LoginTimeoutMs() const {
+  return settings_->Number<ConfigKey::kLoginTimeout>().value_or(0) * 1000;
+}
+
+const TIpNetworkList& TFtpEngine::ProxyFrom() const {
+  return settings_->Addresses<ConfigKey::kProxyFrom>();
 }
 
 void TFtpEngine::ResetEncoding(TFtpContext& context) const {
-  context.Encoding = extensions_ ? TTextEncoding::Utf8Raw : TTextEncoding::Latin1;
-  context.NLSTUtf8 = extensions_;
-}
-
-void TFtpEngine::SetMaxConnections(int max_connections) {
-  listener_.SetMaxConnections(max_connections, RefuseClient);
+  context.Encoding = Extensions() ? TTextEncoding::Utf8Raw : TTextEncoding::Latin1;
+  context.NLSTUtf8 = Extensions();
 }
 
 void TFtpEngine::SetActive(bool active) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/server_settings.h"
 #include "platform/ip_address.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
@@ -45,14 +46,23 @@ class TFtpEngine {
   TFtpEngine(const TFtpEngine&) = delete;
   TFtpEngine& operator=(const TFtpEngine&) = delete;
 
-  // Configuration, set before activation and only read afterwards.
-  //
+  // The gc.xml settings in force, handed down read-only by the server object before activation;
+  // every value absent until then. The engine reads the extensions, the passive port range, the
+  // connection limits, the login time limit, the TLS requirement and the load balancers there.
+  void SetSettings(std::shared_ptr<const ServerSettings> settings);
+  const ServerSettings& Settings() const { return *settings_; }
+
   // The extensions modern clients expect (SIZE, MDTM, MFMT, MLST of one entry, UTF-8 names
   // from the first command, LIST and NLST of a file or a pattern, MKD naming the directory,
-  // file times to the second). Off, every command answers as written. Setting it rebuilds
-  // the command tables.
-  void SetExtensions(bool on);
-  bool Extensions() const { return extensions_; }
+  // file times to the second). Off, every command answers as written.
+  bool Extensions() const;
+  // What must be protected by TLS (requiretls).
+  TTlsRequirement RequireTls() const;
+  // How long a connection may stay without a login (logintimeout); 0: no limit.
+  int LoginTimeoutMs() const;
+  // The load balancers whose connections (control and passive data) begin with a PROXY protocol
+  // header (proxyfrom); empty: no header is read from anyone.
+  const TIpNetworkList& ProxyFrom() const;
   // Gives a connection the encoding it starts with (at connection and REIN): ISO-8859-1, or
   // with extensions UTF-8 as the bytes stand.
   void ResetEncoding(TFtpContext& context) const;
@@ -65,20 +75,11 @@ class TFtpEngine {
   TFtpReply ReplyUnknownSITCommand{500, "Invalid SITE command."};
   TFtpReply ExceptionReply{500, "Unknown Internal Error"};
   std::uint16_t DefaultDataPort = 20;
-  std::uint16_t PASVBoundPortMin = 0;
-  std::uint16_t PASVBoundPortMax = 0;
   // How long a passive data connection waits for the client.
   int PassiveAcceptTimeoutMs = 60000;
   // A data connection that moves no byte for this long fails its transfer (426).
   int DataProgressTimeoutMs = 300000;
-  // A connection that has not logged in this long after it was accepted gets 421 and is
-  // closed; once logged in no limit applies. 0: no limit.
-  int LoginTimeoutMs = 0;
-  TTlsRequirement RequireTLS = TTlsRequirement::None;
-  // The load balancers whose connections (control and passive data) begin with a PROXY protocol
-  // header; empty: no header is read from anyone.
-  TIpNetworkList ProxyFrom;
-  // How long such a connection may take to send its whole header.
+  // How long a balancer's connection may take to send its whole PROXY protocol header.
   int ProxyHeaderTimeoutMs = 5000;
   std::function<std::unique_ptr<TFtpContext>()> ContextClass;
 
@@ -141,14 +142,7 @@ class TFtpEngine {
   }
   std::size_t BindingCount() const { return listener_.BindingCount(); }
   void SetDefaultPort(std::uint16_t port) { listener_.SetDefaultPort(port); }
-  // Whether the listener without bindings also takes the IPv6 wildcard.
-  void SetWildcardIpv6(bool ipv6) { listener_.SetWildcardIpv6(ipv6); }
   std::uint16_t DefaultPort() const { return listener_.DefaultPort(); }
-  // Over the limit a new connection gets a 421 reply and is closed; 0 means no limit.
-  void SetMaxConnections(int max_connections);
-  // Over this many open connections from one address, a new one from it gets 421 and is
-  // closed; 0 means no limit.
-  void SetMaxPerAddress(int max_per_address) { listener_.SetMaxPerAddress(max_per_address); }
   // A connection from a load balancer is counted per address under the client its PROXY
   // protocol header names (its TClientIdentity::key); false when that client is at its limit.
   bool CountClientAddress(const TcpSocket& socket, const std::string& key) {
@@ -165,7 +159,7 @@ class TFtpEngine {
  private:
   void ServeConnection(TcpSocket& socket, const TClientIdentity& client);
 
-  bool extensions_ = false;
+  std::shared_ptr<const ServerSettings> settings_;
   TCommandTable main_table_;
   TCommandTable site_table_;
   TCommandTable opts_table_;

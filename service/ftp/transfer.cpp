@@ -258,7 +258,7 @@ TFtpReply TransferReply(const TTransferOutcome& outcome) {
 std::optional<TTransferOutcome> RefuseTransfer(const ControlSession& session) {
   const TFtpContext& context = session.Context();
   // SECURITY: where the server requires protected data, nothing moves before PROT P.
-  if (session.Engine().RequireTLS == TTlsRequirement::LoginAndData &&
+  if (session.Engine().RequireTls() == TTlsRequirement::LoginAndData &&
       context.DataProtection != TDataProtection::Private) {
     return TTransferOutcome(TTransferResult::kDataNotProtected);
   }

@@ -287,6 +287,7 @@ TEST(ServerConfigTest, EachKindChecksItsText) {
       {ConfigKey::kProxyFrom, ",10.0.0.1,,", true},
       {ConfigKey::kProxyFrom, "0.0.0.0/0", true},
       {ConfigKey::kProxyFrom, "10.0.0.0/33", false},
+      {ConfigKey::kProxyFrom, "10.0.0.0/0008", false},  // the server's parser takes 3 digits
       {ConfigKey::kProxyFrom, "::/129", false},
       {ConfigKey::kProxyFrom, "10.0.0.0/", false},
       {ConfigKey::kProxyFrom, "10.0.0.0/+8", false},

@@ -19,6 +19,7 @@
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/net/endpoint.h"
+#include "tests/support/test_settings.h"
 
 namespace corvane {
 namespace {
@@ -118,7 +119,7 @@ TCommandHandler Entry(const char* word, int exception_code, TCommandEvent handle
   return entry;
 }
 
-class ControlSessionTest : public testing::Test {
+class ControlSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_.OnUserLogin = [](TFtpContext& context, const std::string& user,
@@ -206,7 +207,7 @@ TEST_F(ControlSessionTest, DirectoryEventMayChangeTheNewDirectory) {
 TEST_F(ControlSessionTest, FeatOnIpv6LeavesOutCpsv) {
   if (!HostSupportsIpv6()) GTEST_SKIP() << "no IPv6 on this host";
   engine_.SetDefaultPort(0);  // no binding: the wildcard addresses of both families
-  engine_.SetWildcardIpv6(true);
+  engine_.SetSettings(testing::SettingsOf({{ConfigKey::kIpv6, "1"}}));
   engine_.SetActive(true);
   Endpoint v6;
   for (const Endpoint& endpoint : engine_.ListeningEndpoints())
@@ -225,7 +226,7 @@ TEST_F(ControlSessionTest, FeatOnIpv6LeavesOutCpsv) {
 }
 
 TEST_F(ControlSessionTest, ConnectionsOverTheLimitGet421AndAreClosed) {
-  engine_.SetMaxConnections(2);
+  engine_.SetSettings(testing::SettingsOf({{ConfigKey::kMaxConnections, "2"}}));
   const Endpoint server = Start();
   Client first(server), second(server);
   EXPECT_EQ(first.ReadReply(), "220 Service ready.\r\n");
@@ -245,7 +246,7 @@ TEST_F(ControlSessionTest, ConnectionsOverTheLimitGet421AndAreClosed) {
 }
 
 TEST_F(ControlSessionTest, ConnectionsOverThePerAddressLimitGet421AndOthersAreServed) {
-  engine_.SetMaxPerAddress(2);
+  engine_.SetSettings(testing::SettingsOf({{ConfigKey::kMaxPerAddress, "2"}}));
   const Endpoint server = Start();
   const std::string kGreeting = "220 Service ready.\r\n";
   const std::string kFull = "421 Service not available, closing control connection.\r\n";
@@ -274,7 +275,7 @@ TEST_F(ControlSessionTest, ConnectionsOverThePerAddressLimitGet421AndOthersAreSe
 }
 
 TEST_F(ControlSessionTest, TheLoginTimeLimitClosesConnectionsThatDoNotLogIn) {
-  engine_.LoginTimeoutMs = 300;
+  engine_.SetSettings(testing::SettingsOf({{ConfigKey::kLoginTimeout, "1"}}));  // one second
   const Endpoint server = Start();
   const std::string kTimeout = "421 Login time limit reached, closing control connection.\r\n";
   const auto started = std::chrono::steady_clock::now();
@@ -289,17 +290,17 @@ TEST_F(ControlSessionTest, TheLoginTimeLimitClosesConnectionsThatDoNotLogIn) {
 
   EXPECT_EQ(silent.ReadToEnd(), kTimeout);
   const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_GE(waited, std::chrono::milliseconds(950));
   EXPECT_LT(waited, std::chrono::seconds(4));
   EXPECT_EQ(half_line.ReadToEnd(), kTimeout);
   EXPECT_EQ(chatty.ReadToEnd(), kTimeout);
   ASSERT_TRUE(ConnectionsBecome(1));  // their threads and descriptors are gone
 
   // No limit once logged in, as written.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(logged_in.Command("NOOP"), "200 NOOP Command successful.\r\n");
   EXPECT_EQ(logged_in.Command("USER ann"), "331 User name okay, need password.\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(logged_in.Command("NOOP"), "200 NOOP Command successful.\r\n");
   ASSERT_TRUE(ConnectionsBecome(1));
 }
@@ -311,9 +312,8 @@ TEST_F(ControlSessionTest, RequiredTlsRefusesLoginsInPlainText) {
     return client.Command("FEAT") + client.Command("HELP");
   }();
   engine_.SetActive(false);
-  for (const TTlsRequirement requirement :
-       {TTlsRequirement::Login, TTlsRequirement::LoginAndData}) {
-    engine_.RequireTLS = requirement;
+  for (const char* requirement : {"1", "2"}) {
+    engine_.SetSettings(testing::SettingsOf({{ConfigKey::kRequireTls, requirement}}));
     engine_.SetActive(true);
     Client client(engine_.ListeningEndpoints().front());
     client.ReadReply();

@@ -9,6 +9,7 @@
 #include "service/ftp/ftp_engine.h"
 #include "service/net/endpoint.h"
 #include "test_data_support.h"
+#include "tests/support/test_settings.h"
 
 namespace corvane {
 namespace {
@@ -124,8 +125,8 @@ TEST(DataPortRange, PassiveListenersTakeTheFirstFreePortOfTheRange) {
   const std::uint16_t low = probe.LocalEndpoint().port;
   probe.Close();
   TestServer server;
-  server.engine.PASVBoundPortMin = low;
-  server.engine.PASVBoundPortMax = low;
+  server.engine.SetSettings(testing::SettingsOf({{ConfigKey::kPasvPortMin, std::to_string(low)},
+                                                 {ConfigKey::kPasvPortMax, std::to_string(low)}}));
   server.Start();
   FtpClient first(server.Address());
   first.Login();

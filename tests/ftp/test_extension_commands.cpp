@@ -17,6 +17,7 @@
 #include "service/ftp/list_output.h"
 #include "service/net/tcp_socket.h"
 #include "tests/support/pending_bytes.h"
+#include "tests/support/test_settings.h"
 
 namespace corvane {
 namespace {
@@ -55,7 +56,7 @@ class ExtensionCommandsTest : public ::testing::Test {
     };
     engine_.OnListDirectory = [this](TFtpContext&, const std::string& path, const std::string&,
                                      const std::string&, TListOutput&) { listed_.push_back(path); };
-    engine_.SetExtensions(true);
+    engine_.SetSettings(testing::SettingsOf({{ConfigKey::kExtensions, "1"}}));
     NewSession();
   }
 
@@ -194,7 +195,7 @@ TEST_F(ExtensionCommandsTest, ListingPathsMayNameFilesAndPatterns) {
 }
 
 TEST_F(ExtensionCommandsTest, TheSwitchChangesOnlyItsRows) {
-  engine_.SetExtensions(false);
+  engine_.SetSettings(testing::SettingsOf({}));
   NewSession();
   const std::string help_off = Run("HELP");
   const std::string feat_off = Run("FEAT");
@@ -208,7 +209,7 @@ TEST_F(ExtensionCommandsTest, TheSwitchChangesOnlyItsRows) {
   EXPECT_EQ(Run("MLST guide.txt"), "250-Begin\r\n250 End\r\n");
   EXPECT_EQ(listed_.back(), "/work/guide.txt/");
 
-  engine_.SetExtensions(true);
+  engine_.SetSettings(testing::SettingsOf({{ConfigKey::kExtensions, "1"}}));
   NewSession();
   const std::string help_on = Run("HELP");
   const std::string feat_on = Run("FEAT");
@@ -228,7 +229,7 @@ TEST_F(ExtensionCommandsTest, TheSwitchChangesOnlyItsRows) {
   EXPECT_EQ(feat_on, expected_feat);
 
   // Off again: every row as written once more.
-  engine_.SetExtensions(false);
+  engine_.SetSettings(testing::SettingsOf({}));
   NewSession();
   EXPECT_EQ(Run("HELP"), help_off);
   EXPECT_EQ(Run("FEAT"), feat_off);

@@ -1,6 +1,6 @@
 // The ban table on a clock the test moves: the threshold inside a sliding window, the ban's
 // end, its bounds in memory, and the disabled table.
-#include "service/ban_table.h"
+#include "service/defence/ban_table.h"
 
 #include <gtest/gtest.h>
 

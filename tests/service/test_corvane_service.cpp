@@ -1,5 +1,5 @@
 #include "formats/server_config.h"
-#include "service/corvane_service.h"
+#include "service/host/corvane_service.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>

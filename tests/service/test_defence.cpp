@@ -14,11 +14,12 @@
 
 #include "platform/event_log.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/ftpserver.h"
-#include "service/mycontext.h"
 #include "service/net/cmd_server.h"
+#include "service/server/ftpserver.h"
+#include "service/server/mycontext.h"
 #include "tests/support/line_client.h"
 #include "tests/support/server_directory.h"
+#include "tests/support/test_settings.h"
 
 namespace corvane {
 namespace {
@@ -63,23 +64,16 @@ class AuditRecorder : public EventSink {
 
 class DefenceTest : public ::testing::Test {
  protected:
-  // Starts a server object set up by configure (the settings under test) before activation.
-  void Start(const std::function<void(TFTPServer&)>& configure = {},
-             const std::string& rules = "") {
+  // Starts a server object with the settings under test.
+  void Start(testing::SettingTexts settings = {}, const std::string& rules = "") {
     testing::WriteFile(dir_.File("users.xml"),
                        "<users><user><username>bob</username><password>right</password>"
                        "<homedir>/tmp</homedir><status>1</status></user></users>");
     if (!rules.empty()) testing::WriteFile(dir_.File("rules.txt"), rules);
     server_ = std::make_unique<TFTPServer>(dir_.Path());
-    server_->SetLogDir(dir_.File("logs"));
-    server_->SetCertFile(dir_.File("default.cer"));
-    server_->SetKeyFile(dir_.File("default.key"));
-    server_->SetRulesFile(dir_.File("rules.txt"));
-    server_->SetManagementPassword(kManagementPassword);
+    settings.emplace_back(ConfigKey::kManagementPassword, kManagementPassword);
     server_->SetAuditSink(&audit_);
-    server_->AddFtpBinding("127.0.0.1", 0);
-    server_->AddManagementBinding("127.0.0.1", 0);
-    if (configure) configure(*server_);
+    server_->Configure(testing::LoopbackConfig(dir_.Path(), settings));
     server_->Activate();
     ASSERT_TRUE(server_->Engine().Active()) << dir_.MainLog();
   }
@@ -116,7 +110,7 @@ class DefenceTest : public ::testing::Test {
 };
 
 TEST_F(DefenceTest, ARefusedPasswordWaitsAndNothingElseDoes) {
-  Start([](TFTPServer& server) { server.SetLoginDelay(kDelayMs); });
+  Start({{ConfigKey::kLoginDelay, std::to_string(kDelayMs)}});
   testing::LineClient guesser = Greeted("127.0.0.2");
   testing::LineClient other = Greeted("127.0.0.3");
   EXPECT_EQ(Ask(guesser, "USER bob"), "331 User name okay, need password.");
@@ -144,13 +138,10 @@ TEST_F(DefenceTest, ARefusedPasswordWaitsAndNothingElseDoes) {
 
 TEST_F(DefenceTest, BansStartAtTheThresholdSpareOthersAndEndOnTime) {
   // An ACCEPT rule for the address does not lift its ban.
-  Start(
-      [](TFTPServer& server) {
-        server.SetBanFailures(3);
-        server.SetBanWindow(60);
-        server.SetBanDuration(1);
-      },
-      "POLICY REJECT\r\nACCEPT 127.0.0.0/8\r\n");
+  Start({{ConfigKey::kBanFailures, "3"},
+         {ConfigKey::kBanWindow, "60"},
+         {ConfigKey::kBanDuration, "1"}},
+        "POLICY REJECT\r\nACCEPT 127.0.0.0/8\r\n");
   {
     testing::LineClient first = Greeted("127.0.0.2");
     Ask(first, "USER bob");
@@ -214,7 +205,7 @@ TEST_F(DefenceTest, UserNamesInTheAuditTrailAreCut) {
 }
 
 TEST_F(DefenceTest, AWrongManagementPasswordWaits) {
-  Start([](TFTPServer& server) { server.SetLoginDelay(kDelayMs); });
+  Start({{ConfigKey::kLoginDelay, std::to_string(kDelayMs)}});
   testing::LineClient client(server_->ManagementServer().ListeningEndpoints().at(0), kWaitMs);
   EXPECT_EQ(client.ReadLine(), "200 Welcome");
   auto start = Clock::now();
@@ -226,7 +217,7 @@ TEST_F(DefenceTest, AWrongManagementPasswordWaits) {
 }
 
 TEST_F(DefenceTest, DeactivationCutsADelayShort) {
-  Start([](TFTPServer& server) { server.SetLoginDelay(60000); });
+  Start({{ConfigKey::kLoginDelay, "60000"}});
   testing::LineClient client = Greeted("127.0.0.2");
   Ask(client, "USER bob");
   client.Send("PASS wrong\r\n");

@@ -16,9 +16,10 @@
 #include "platform/file_stream.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/virtual_path.h"
-#include "service/ftpserver.h"
-#include "service/mycontext.h"
+#include "service/server/ftpserver.h"
+#include "service/server/mycontext.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/test_settings.h"
 
 namespace corvane {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(FileHandlersTest, AFileUnderTransferCannotBeOpenedDeletedOrRenamed) {
 // With extensions downloads of one file may run at once (a client fetching parts of it on
 // several connections); an upload, a delete or a rename still waits for all of them.
 TEST_F(FileHandlersTest, WithExtensionsDownloadsShareAFile) {
-  server_.SetExtensions(true);
+  server_.Configure(testing::LoopbackConfig(temp_.Path(), {{ConfigKey::kExtensions, "1"}}));
   {
     std::unique_ptr<FileStream> first = Retrieve("/a.txt");
     std::unique_ptr<FileStream> second = Retrieve("/a.txt");

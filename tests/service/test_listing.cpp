@@ -16,8 +16,9 @@
 
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/list_output.h"
-#include "service/ftpserver.h"
-#include "service/mycontext.h"
+#include "service/server/ftpserver.h"
+#include "service/server/mycontext.h"
+#include "tests/support/test_settings.h"
 
 namespace corvane {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(ListingHandlerTest, NothingListedForWhatIsNoReadableDirectoryBeneathTheHo
 // With extensions a path without a final "/" may name one entry, or a pattern in its last
 // component; nothing outside the home is read either way.
 TEST_F(ListingHandlerTest, NamedPathsListTheEntryOrTheMatches) {
-  server_.SetExtensions(true);
+  server_.Configure(testing::LoopbackConfig(dir_.Path().string(), {{ConfigKey::kExtensions, "1"}}));
   Write(home_ / "bad\xFFname", 1);
   fs::create_symlink(dir_.Path(), home_ / "up");
   struct Case {
@@ -270,14 +271,14 @@ TEST_F(ListingHandlerTest, NamedPathsListTheEntryOrTheMatches) {
 
 TEST_F(ListingHandlerTest, TimesAreToTheSecondWithExtensions) {
   EXPECT_EQ(List("/").at("a.txt").ModifiedDateGMT, sys_seconds{seconds{kFileTime - 1}});
-  server_.SetExtensions(true);
+  server_.Configure(testing::LoopbackConfig(dir_.Path().string(), {{ConfigKey::kExtensions, "1"}}));
   const std::map<std::string, TListOutputItem> items = List("/");
   EXPECT_EQ(items.at("a.txt").ModifiedDateGMT, sys_seconds{seconds{kFileTime}});
   EXPECT_EQ(items.at("a.txt").ModifiedDate, LocalOf(kFileTime));
   EXPECT_EQ(items.at("sub").ModifiedDateGMT, sys_seconds{seconds{kDirTime}});
   EXPECT_EQ(List("/a.txt").at("a.txt").ModifiedDateGMT, sys_seconds{seconds{kFileTime}});
   // Patterns in the written behaviour name no directory: nothing is listed.
-  server_.SetExtensions(false);
+  server_.Configure(testing::LoopbackConfig(dir_.Path().string()));
   EXPECT_TRUE(List("/*.txt/").empty());
 }
 

@@ -12,9 +12,10 @@
 #include "platform/password_hash.h"
 #include "platform/system_account.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/ftpserver.h"
-#include "service/mycontext.h"
+#include "service/server/ftpserver.h"
+#include "service/server/mycontext.h"
 #include "tests/support/server_directory.h"
+#include "tests/support/test_settings.h"
 
 namespace corvane {
 namespace {
@@ -44,12 +45,7 @@ class LoginTest : public ::testing::Test {
   void Start(const std::string& users_xml) {
     if (!users_xml.empty()) testing::WriteFile(File("users.xml"), users_xml);
     server_ = std::make_unique<TFTPServer>(dir_.Path());
-    server_->SetLogDir(File("logs"));
-    server_->SetCertFile(File("default.cer"));
-    server_->SetKeyFile(File("default.key"));
-    server_->SetRulesFile(File("rules.txt"));
-    server_->AddFtpBinding("127.0.0.1", 0);
-    server_->AddManagementBinding("127.0.0.1", 0);
+    server_->Configure(testing::LoopbackConfig(dir_.Path()));
     server_->Activate();
     ASSERT_TRUE(server_->Engine().Active()) << MainLog();
   }

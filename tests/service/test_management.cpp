@@ -8,9 +8,10 @@
 
 #include "platform/tcp_client.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/ftpserver.h"
 #include "service/net/cmd_server.h"
+#include "service/server/ftpserver.h"
 #include "tests/support/server_directory.h"
+#include "tests/support/test_settings.h"
 
 namespace corvane {
 namespace {
@@ -29,13 +30,8 @@ class ManagementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<TFTPServer>(dir_.Path());
-    server_->SetLogDir(File("logs"));
-    server_->SetManagementPassword(kPassword);
-    server_->SetCertFile(File("default.cer"));
-    server_->SetKeyFile(File("default.key"));
-    server_->SetRulesFile(File("rules.txt"));
-    server_->AddFtpBinding("127.0.0.1", 0);
-    server_->AddManagementBinding("127.0.0.1", 0);
+    server_->Configure(
+        testing::LoopbackConfig(dir_.Path(), {{ConfigKey::kManagementPassword, kPassword}}));
     server_->Activate();
     ASSERT_TRUE(server_->ManagementServer().Active()) << MainLog();
   }

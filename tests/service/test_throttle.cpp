@@ -7,9 +7,10 @@
 #include <memory>
 
 #include "service/ftp/ftp_engine.h"
-#include "service/ftpserver.h"
-#include "service/mycontext.h"
+#include "service/server/ftpserver.h"
+#include "service/server/mycontext.h"
 #include "tests/support/server_directory.h"
+#include "tests/support/test_settings.h"
 
 namespace corvane {
 namespace {
@@ -47,12 +48,7 @@ TEST(DataRateTest, EachLoginSetsTheRateOfItsAccount) {
                          "<user><username>plain</username><password>pw</password><homedir>" +
                          dir.Path() + "</homedir><status>1</status></user></users>");
   TFTPServer server(dir.Path());
-  server.SetLogDir(dir.File("logs"));
-  server.SetCertFile(dir.File("default.cer"));
-  server.SetKeyFile(dir.File("default.key"));
-  server.SetBandwidth(10);
-  server.AddFtpBinding("127.0.0.1", 0);
-  server.AddManagementBinding("127.0.0.1", 0);
+  server.Configure(testing::LoopbackConfig(dir.Path(), {{ConfigKey::kBandwidth, "10"}}));
   server.Activate();
   TMyContext context;
   ASSERT_TRUE(server.Engine().OnUserLogin(context, "slow", "pw")) << dir.MainLog();

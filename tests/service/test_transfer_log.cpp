@@ -1,4 +1,4 @@
-#include "service/transfer_log.h"
+#include "service/logs/transfer_log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

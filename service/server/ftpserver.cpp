@@ -1,16 +1,20 @@
-#include "service/ftpserver.h"
+#include "service/server/ftpserver.h"
 
 #include <stdexcept>
 
-#include "formats/server_config.h"
-#include "platform/ip_address.h"
+#include "formats/server_settings.h"
+#include "platform/event_log.h"
+#include "platform/file_stream.h"
+#include "service/accounts/user_table.h"
+#include "service/defence/login_defence.h"
+#include "service/files/file_handlers.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/mycontext.h"
+#include "service/logs/transfer_log.h"
 #include "service/net/cmd_server.h"
 #include "service/net/host_name_cache.h"
 #include "service/net/tls_server_handler.h"
-#include "service/rulesprocessor.h"
-#include "service/transfer_log.h"
+#include "service/rules/rulesprocessor.h"
+#include "service/server/mycontext.h"
 
 namespace corvane {
 namespace {
@@ -23,7 +27,11 @@ std::uint16_t ToPort(int port) {
 }  // namespace
 
 TFTPServer::TFTPServer(std::string program_directory)
-    : program_directory_(std::move(program_directory)), log_(program_directory_ + "/logs") {
+    : program_directory_(std::move(program_directory)),
+      settings_(std::make_shared<const ServerSettings>(ServerConfig(program_directory_))),
+      log_(program_directory_ + "/logs"),
+      users_(std::make_unique<TUserTable>()),
+      files_(std::make_unique<TFileHandlers>(settings_)) {
   try {
     engine_ = std::make_unique<TFtpEngine>();
     tls_ = std::make_unique<TTlsServerHandler>();
@@ -53,7 +61,7 @@ TFTPServer::~TFTPServer() {
   // Stop every thread before the handlers' state goes away.
   if (engine_) engine_->SetActive(false);
   if (management_) management_->SetActive(false);
-  StopDefence();
+  defence_.reset();
 }
 
 void TFTPServer::AttachEngineHandlers() {
@@ -67,17 +75,17 @@ void TFTPServer::AttachEngineHandlers() {
   };
   engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
   // Every file-system event acts as the session's account.
-  engine.OnChangeDirectory = AsSession(&TFTPServer::OnChangeDirectory);
-  engine.OnListDirectory = AsSession(&TFTPServer::OnListDirectory);
-  engine.OnRetrieveFile = AsSession(&TFTPServer::OnRetrieveFile);
-  engine.OnStoreFile = AsSession(&TFTPServer::OnStoreFile);
-  engine.OnFileExists = AsSession(&TFTPServer::OnFileExists);
-  engine.OnDeleteFile = AsSession(&TFTPServer::OnDeleteFile);
-  engine.OnRenameFile = AsSession(&TFTPServer::OnRenameFile);
-  engine.OnMakeDirectory = AsSession(&TFTPServer::OnMakeDirectory);
-  engine.OnRemoveDirectory = AsSession(&TFTPServer::OnRemoveDirectory);
-  engine.OnGetFileInfo = AsSession(&TFTPServer::OnGetFileInfo);
-  engine.OnSetModifiedTime = AsSession(&TFTPServer::OnSetModifiedTime);
+  engine.OnChangeDirectory = AsSession(&TFileHandlers::OnChangeDirectory);
+  engine.OnListDirectory = AsSession(&TFileHandlers::OnListDirectory);
+  engine.OnRetrieveFile = AsSession(&TFileHandlers::OnRetrieveFile);
+  engine.OnStoreFile = AsSession(&TFileHandlers::OnStoreFile);
+  engine.OnFileExists = AsSession(&TFileHandlers::OnFileExists);
+  engine.OnDeleteFile = AsSession(&TFileHandlers::OnDeleteFile);
+  engine.OnRenameFile = AsSession(&TFileHandlers::OnRenameFile);
+  engine.OnMakeDirectory = AsSession(&TFileHandlers::OnMakeDirectory);
+  engine.OnRemoveDirectory = AsSession(&TFileHandlers::OnRemoveDirectory);
+  engine.OnGetFileInfo = AsSession(&TFileHandlers::OnGetFileInfo);
+  engine.OnSetModifiedTime = AsSession(&TFileHandlers::OnSetModifiedTime);
   engine.OnTransferEnd = [this](TFtpContext& c, const TTransferRecord& t) { OnTransferEnd(c, t); };
 }
 
@@ -86,34 +94,16 @@ void TFTPServer::Configure(const ServerConfig& config) {
   // acts as the service in its place.
   SetRunAs(config.TextOr(ConfigKey::kRunAs));
   try {
-    SetManagementPassword(config.TextOr(ConfigKey::kManagementPassword));
-    SetAuthOption(config.TextOr(ConfigKey::kAuthOption));
-    SetCertFile(config.TextOr(ConfigKey::kCertFile));
-    SetKeyFile(config.TextOr(ConfigKey::kKeyFile));
-    SetLogDir(config.TextOr(ConfigKey::kLogDir));
-    SetRulesFile(program_directory_ + "/rules.txt");
-    SetBandwidth(config.Number(ConfigKey::kBandwidth).value_or(0));
-    if (const auto max_connections = config.Number(ConfigKey::kMaxConnections)) {
-      SetMaxConnections(*max_connections);
-    }
-
-    const auto port_min = config.Number(ConfigKey::kPasvPortMin);
-    const auto port_max = config.Number(ConfigKey::kPasvPortMax);
-    if (port_min && port_max) {
-      engine_->PASVBoundPortMin = ToPort(*port_min);
-      engine_->PASVBoundPortMax = ToPort(*port_max);
-    }
-    if (const auto& address = config.Text(ConfigKey::kPasvAddress)) {
+    settings_ = std::make_shared<const ServerSettings>(config);
+    const ServerSettings& settings = Settings();
+    log_.SetDirectory(settings.TextOr<ConfigKey::kLogDir>());
+    files_ = std::make_unique<TFileHandlers>(settings_);
+    engine_->SetSettings(settings_);
+    management_->SetWildcardIpv6(settings.Flag<ConfigKey::kIpv6>());
+    if (const auto& address = settings.Text<ConfigKey::kPasvAddress>()) {
       passive_address_ = std::make_unique<Ipv4NameCache>(*address);
     }
-    passive_local_ = config.Flag(ConfigKey::kPasvLocal);
-    engine_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
-    management_->SetWildcardIpv6(config.Flag(ConfigKey::kIpv6));
-    ConfigureDefence(config);
-    SetExtensions(config.Flag(ConfigKey::kExtensions));
-    SetTransferLog(config.TextOr(ConfigKey::kTransferLog));
-    engine_->ProxyFrom = TIpNetworkList::Parse(config.TextOr(ConfigKey::kProxyFrom));
-    atomic_upload_ = config.Flag(ConfigKey::kAtomicUpload);
+    SetTransferLog(settings.TextOr<ConfigKey::kTransferLog>());
   } catch (const std::exception& error) {
     Log(error.what());
   }
@@ -124,15 +114,16 @@ void TFTPServer::Configure(const ServerConfig& config) {
     AddManagementBinding(binding.address, binding.port);
   }
   try {
-    SetFallbackPorts(config.Number(ConfigKey::kFtpPort).value_or(21),
-                     config.Number(ConfigKey::kManagementPort).value_or(1010));
+    // The ports a listener without bindings falls back to, on the wildcard address.
+    if (engine_->BindingCount() == 0) {
+      engine_->SetDefaultPort(ToPort(Settings().Number<ConfigKey::kFtpPort>().value_or(0)));
+    }
+    if (!management_->HasBindings()) {
+      management_->SetDefaultPort(Settings().Number<ConfigKey::kManagementPort>().value_or(0));
+    }
   } catch (const std::exception& error) {
     Log(error.what());
   }
-}
-
-void TFTPServer::SetExtensions(bool on) {
-  engine_->SetExtensions(on);
 }
 
 void TFTPServer::AddFtpBinding(const std::string& address, int port) {
@@ -155,29 +146,22 @@ void TFTPServer::AddManagementBinding(const std::string& address, int port) {
   }
 }
 
-void TFTPServer::SetFallbackPorts(int ftp_port, int management_port) {
-  try {
-    if (engine_->BindingCount() == 0) engine_->SetDefaultPort(ToPort(ftp_port));
-    if (!management_->HasBindings()) management_->SetDefaultPort(management_port);
-  } catch (const std::exception& error) {
-    Log(error.what());
-  }
-}
-
 void TFTPServer::Activate() {
   try {
-    rules_ = std::make_unique<TRulesProcessor>(rules_file_);
+    const ServerSettings& settings = Settings();
+    rules_ = std::make_unique<TRulesProcessor>(program_directory_ + "/rules.txt");
     rules_->Load();
-    tls_->Options().cert_file = cert_file_;
-    tls_->Options().key_file = key_file_;
-    engine_->SetMaxConnections(max_connections_);
-    ApplyDefence();
+    tls_->Options().cert_file = settings.TextOr<ConfigKey::kCertFile>();
+    tls_->Options().key_file = settings.TextOr<ConfigKey::kKeyFile>();
+    if (const auto& ciphers = settings.Text<ConfigKey::kCiphers>()) {
+      tls_->Options().cipher_list = *ciphers;
+    }
+    defence_ = std::make_unique<TLoginDefence>(settings, log_, audit_);
     engine_->SetActive(true);
     Log("FTP Service activated");
     management_->SetActive(true);
     Log("Management Service activated");
-    std::lock_guard lock(users_lock_);
-    LoadUsers();
+    ReloadUsers();
   } catch (const std::exception& error) {
     Log(error.what());
   }
@@ -187,7 +171,7 @@ void TFTPServer::Deactivate() {
   try {
     engine_->SetActive(false);
     management_->SetActive(false);
-    StopDefence();
+    defence_.reset();
     Log(" FTP Server stoped.");
   } catch (const std::exception& error) {
     Log(error.what());

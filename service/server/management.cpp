@@ -3,11 +3,13 @@
 #include <exception>
 #include <string>
 
+#include "formats/server_settings.h"
 #include "platform/password_hash.h"
+#include "service/defence/login_defence.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/ftpserver.h"
 #include "service/net/cmd_server.h"
-#include "service/rulesprocessor.h"
+#include "service/rules/rulesprocessor.h"
+#include "service/server/ftpserver.h"
 
 namespace corvane {
 
@@ -17,10 +19,11 @@ bool TFTPServer::CheckManagementPassword(TCmdCommand& command) {
     return false;
   }
   // SECURITY: a constant-time compare; the time taken tells nothing of the password.
-  if (!SecretsEqual(command.Params().front(), management_password_)) {
+  if (!SecretsEqual(command.Params().front(),
+                    Settings().TextOr<ConfigKey::kManagementPassword>())) {
     command.SetReply(201, "Authorization failed");
     Log("Unauthorized request received at management port");
-    OnRefusedManagementPassword();
+    if (defence_) defence_->RefusedManagementPassword(management_->Stopping());
     return false;
   }
   return true;

@@ -7,8 +7,8 @@
 #include "platform/beneath.h"
 #include "platform/file_identity.h"
 #include "platform/system_account.h"
-#include "service/ftpserver.h"
-#include "service/mycontext.h"
+#include "service/server/ftpserver.h"
+#include "service/server/mycontext.h"
 
 namespace corvane {
 

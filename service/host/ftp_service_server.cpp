@@ -1,5 +1,5 @@
-#include "service/corvane_service.h"
-#include "service/ftpserver.h"
+#include "service/host/corvane_service.h"
+#include "service/server/ftpserver.h"
 
 namespace corvane {
 

@@ -1,13 +1,14 @@
 // The file-information handlers of the extensions: one entry's size, type and time (SIZE, MDTM,
 // MLST) and setting a file's time (MFMT). Every path is a canonical virtual path resolved
 // beneath the user's home directory (platform/beneath.h), links included.
+#include "service/files/file_handlers.h"
+
 #include <cerrno>
 #include <stdexcept>
 
 #include "platform/beneath.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/ftpserver.h"
 
 namespace corvane {
 namespace {
@@ -18,7 +19,7 @@ std::runtime_error EntryError(const std::string& path, const std::string& text) 
 
 }  // namespace
 
-TFileInfo TFTPServer::OnGetFileInfo(TFtpContext& context, const std::string& path) {
+TFileInfo TFileHandlers::OnGetFileInfo(TFtpContext& context, const std::string& path) {
   struct stat status {};
   try {
     // An atomic upload's file is not there for clients until it is whole and renamed.
@@ -38,8 +39,8 @@ TFileInfo TFTPServer::OnGetFileInfo(TFtpContext& context, const std::string& pat
   return info;
 }
 
-void TFTPServer::OnSetModifiedTime(TFtpContext& context, const std::string& path,
-                                   std::chrono::sys_seconds when) {
+void TFileHandlers::OnSetModifiedTime(TFtpContext& context, const std::string& path,
+                                      std::chrono::sys_seconds when) {
   try {
     // A file that a transfer holds is refused (its lock is taken), as any other open of it is.
     BeneathDirectory(context.HomeDir).SetModifiedTime(path, when);

@@ -1,12 +1,16 @@
-// Admission of new FTP connections by the access rules.
+// Admission of new FTP connections by bans and the access rules.
+#include "service/defence/login_defence.h"
 #include "service/ftp/control_session.h"
-#include "service/ftpserver.h"
-#include "service/rulesprocessor.h"
+#include "service/rules/rulesprocessor.h"
+#include "service/server/ftpserver.h"
 
 namespace corvane {
 
 void TFTPServer::OnConnect(TFtpContext& context) {
-  if (RefusedByBan(context)) return;
+  if (defence_ && defence_->Banned(context.Client())) {
+    context.Disconnect();  // no reply: a banned client learns nothing
+    return;
+  }
   if (!rules_) return;
   // Admit throws when a rule cannot be interpreted; the engine then closes the connection
   // without a greeting.

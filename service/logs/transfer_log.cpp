@@ -1,10 +1,10 @@
-#include "service/transfer_log.h"
+#include "service/logs/transfer_log.h"
 
 #include <cerrno>
 #include <utility>
 
 #include "platform/system_error.h"
-#include "service/activity_log.h"
+#include "service/logs/activity_log.h"
 
 namespace corvane {
 

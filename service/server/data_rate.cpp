@@ -2,8 +2,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "service/ftpserver.h"
-#include "service/mycontext.h"
+#include "formats/server_settings.h"
+#include "service/server/ftpserver.h"
+#include "service/server/mycontext.h"
 
 namespace corvane {
 namespace {
@@ -23,7 +24,8 @@ std::int32_t DataBitsPerSecond(std::int32_t server_limit, std::int32_t user_limi
 }
 
 void TFTPServer::SetDataRate(TMyContext& context) const {
-  context.DataBitsPerSecond = DataBitsPerSecond(bandwidth_, context.Bandwidth);
+  const std::int32_t server_limit = Settings().Number<ConfigKey::kBandwidth>().value_or(0);
+  context.DataBitsPerSecond = DataBitsPerSecond(server_limit, context.Bandwidth);
 }
 
 }  // namespace corvane

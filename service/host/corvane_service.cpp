@@ -1,4 +1,4 @@
-#include "service/corvane_service.h"
+#include "service/host/corvane_service.h"
 
 #include <filesystem>
 #include <utility>

@@ -1,5 +1,7 @@
 // The directory-listing handler: reads a directory beneath the user's home into a listing, or
 // with extensions the one file or the names of a pattern that a path names.
+#include "service/files/file_handlers.h"
+
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -11,7 +13,6 @@
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/list_output.h"
-#include "service/ftpserver.h"
 
 namespace corvane {
 namespace {
@@ -86,9 +87,9 @@ std::pair<std::string, std::string> SplitLast(const std::string& path) {
 
 }  // namespace
 
-void TFTPServer::OnListDirectory(TFtpContext& context, const std::string& path,
-                                 const std::string& options, const std::string& command,
-                                 TListOutput& listing) {
+void TFileHandlers::OnListDirectory(TFtpContext& context, const std::string& path,
+                                    const std::string& options, const std::string& command,
+                                    TListOutput& listing) {
   // NLST without "l" shows names only: no entry needs to be examined.
   const bool names_only = command == "NLST" && options.find('l') == std::string::npos;
   // A path without a final "/" (given so only with extensions) may name a file or a pattern.
@@ -99,9 +100,9 @@ void TFTPServer::OnListDirectory(TFtpContext& context, const std::string& path,
   }
 }
 
-void TFTPServer::ListDirectory(TFtpContext& context, const std::string& path, bool names_only,
-                               TListOutput& listing) {
-  const bool extensions = engine_->Extensions();
+void TFileHandlers::ListDirectory(TFtpContext& context, const std::string& path, bool names_only,
+                                  TListOutput& listing) {
+  const bool extensions = Extensions();
   // A wildcard pattern names no directory: an empty listing.
   if (!extensions && path.find_first_of("*?") != std::string::npos) return;
   std::optional<DirectoryReader> reader;
@@ -111,11 +112,11 @@ void TFTPServer::ListDirectory(TFtpContext& context, const std::string& path, bo
   } catch (const std::runtime_error&) {
     return;  // missing, a file, unreadable: an empty listing and no error
   }
-  FillListing(reader->ReadAll(names_only), extensions, atomic_upload_, listing);
+  FillListing(reader->ReadAll(names_only), extensions, AtomicUploads(), listing);
 }
 
-void TFTPServer::ListNamed(TFtpContext& context, const std::string& path, bool names_only,
-                           TListOutput& listing) {
+void TFileHandlers::ListNamed(TFtpContext& context, const std::string& path, bool names_only,
+                              TListOutput& listing) {
   std::optional<BeneathDirectory> home;
   try {
     home.emplace(context.HomeDir);
@@ -150,12 +151,12 @@ void TFTPServer::ListNamed(TFtpContext& context, const std::string& path, bool n
   } else {
     return;  // nothing of that name: an empty listing
   }
-  FillListing(std::move(read), true, atomic_upload_, listing);
+  FillListing(std::move(read), true, AtomicUploads(), listing);
   listing.NamedEntries = true;
 }
 
-bool TFTPServer::HidesUpload(std::string_view name) const {
-  return atomic_upload_ && IsUploadTemporaryName(name);
+bool TFileHandlers::HidesUpload(std::string_view name) const {
+  return AtomicUploads() && IsUploadTemporaryName(name);
 }
 
 }  // namespace corvane

@@ -2,12 +2,17 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "formats/server_settings.h"
 #include "formats/user_accounts.h"
 #include "platform/decimal.h"
 #include "platform/password_hash.h"
 #include "platform/system_login.h"
-#include "service/ftpserver.h"
-#include "service/mycontext.h"
+#include "service/accounts/user_table.h"
+#include "service/defence/login_defence.h"
+#include "service/ftp/control_session.h"
+#include "service/ftp/ftp_engine.h"
+#include "service/server/ftpserver.h"
+#include "service/server/mycontext.h"
 
 namespace corvane {
 namespace {
@@ -38,44 +43,37 @@ std::int32_t ParseBandwidth(const std::string& text) {
 bool TFTPServer::OnUserLogin(TFtpContext& context, const std::string& user,
                              const std::string& password) {
   Log(" Loging in....");
-  const bool accepted = auth_option_ == "win" ? CheckWindowsUser(context, user, password)
-                                              : CheckXmlUser(context, user, password);
-  if (!accepted) OnRefusedLogin(context, user);
+  auto& my_context = static_cast<TMyContext&>(context);
+  const bool accepted = Settings().TextOr<ConfigKey::kAuthOption>() == "win"
+                            ? CheckWindowsUser(my_context, user, password)
+                            : CheckXmlUser(my_context, user, password);
+  if (!accepted && defence_) defence_->RefusedLogin(context.Client(), user, engine_->Stopping());
   return accepted;
 }
 
-bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,
+bool TFTPServer::CheckXmlUser(TMyContext& context, const std::string& user,
                               const std::string& password) {
-  auto& my_context = static_cast<TMyContext&>(context);
-  std::string home;
-  {
-    std::lock_guard lock(users_lock_);
-    const auto found = user_table_.find(user);
-    if (found == user_table_.end()) return false;
-    const UserEntry& entry = found->second;
-    // SECURITY: a stored hash is checked by the crypt library; both forms compare in constant
-    // time.
-    if (!PasswordMatches(entry[0], password)) return false;
-    home = entry[1];
-    my_context.Bandwidth = ParseBandwidth(entry[2]);
-  }
-  my_context.Identity = run_as_;
-  SetDataRate(my_context);
+  const std::optional<EnabledAccount> account = users_->Find(user);
+  // SECURITY: a stored hash is checked by the crypt library; both forms compare in constant
+  // time. The check holds no lock, so that logins do not wait for each other's hashing.
+  if (!account || !PasswordMatches(account->password, password)) return false;
+  context.Bandwidth = ParseBandwidth(account->bandwidth);
+  context.Identity = run_as_;
+  SetDataRate(context);
   context.Username = user;
   context.Authenticated = true;
-  context.HomeDir = WithForwardSlashes(home);
+  context.HomeDir = WithForwardSlashes(account->homedir);
   context.CurrentDir = "/";
   return true;
 }
 
-bool TFTPServer::CheckWindowsUser(TFtpContext& context, const std::string& user,
+bool TFTPServer::CheckWindowsUser(TMyContext& context, const std::string& user,
                                   const std::string& password) {
   const std::optional<SystemAccount> account = CheckSystemLogin(kPamService, user, password);
   // A home the account cannot enter (missing, or closed to it) is no home: no login.
   if (!account || !CanEnterHome(account->identity, account->home)) return false;
-  auto& my_context = static_cast<TMyContext&>(context);
-  my_context.Identity = account->identity;
-  SetDataRate(my_context);
+  context.Identity = account->identity;
+  SetDataRate(context);
   context.Username = user;
   context.CurrentDir = "/";
   context.Authenticated = true;
@@ -83,12 +81,10 @@ bool TFTPServer::CheckWindowsUser(TFtpContext& context, const std::string& user,
   return true;
 }
 
-void TFTPServer::LoadUsers() {
+void TFTPServer::ReloadUsers() {
   const bool found =
-      LoadEnabledAccounts(program_directory_ + "/users.xml", [this](const EnabledAccount& account) {
-        user_table_[account.name] = {account.password, account.homedir, account.bandwidth};
-        WarnOfUnusableHash(account);
-      });
+      users_->Reload(program_directory_ + "/users.xml",
+                     [this](const EnabledAccount& account) { WarnOfUnusableHash(account); });
   if (found) Log("Users loaded from xml file");
 }
 
@@ -96,12 +92,6 @@ void TFTPServer::WarnOfUnusableHash(const EnabledAccount& account) {
   const std::string problem = PasswordHashProblem(account.password);
   if (!problem.empty())
     Log("The password hash of user \"" + account.name + "\" cannot be checked: " + problem);
-}
-
-void TFTPServer::ReloadUsers() {
-  std::lock_guard lock(users_lock_);
-  user_table_.clear();
-  LoadUsers();
 }
 
 }  // namespace corvane

@@ -1,4 +1,4 @@
-#include "service/rulesprocessor.h"
+#include "service/rules/rulesprocessor.h"
 
 #include <algorithm>
 #include <string_view>

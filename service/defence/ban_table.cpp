@@ -1,4 +1,4 @@
-#include "service/ban_table.h"
+#include "service/defence/ban_table.h"
 
 #include <algorithm>
 

@@ -1,14 +1,14 @@
-// File-system handlers: every path is a canonical virtual path, mapped onto the user's home
-// directory and resolved beneath it (platform/beneath.h), so nothing outside the home is
-// reachable, through ".." or a symbolic link alike.
+// The handlers of directories and files.
+#include "service/files/file_handlers.h"
+
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
 
+#include "formats/server_settings.h"
 #include "platform/beneath.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/ftpserver.h"
 
 namespace corvane {
 namespace {
@@ -75,7 +75,18 @@ std::unique_ptr<FileStream> StoreAside(const TFtpContext& context, const Beneath
 
 }  // namespace
 
-void TFTPServer::OnChangeDirectory(TFtpContext& context, std::string& directory) {
+TFileHandlers::TFileHandlers(std::shared_ptr<const ServerSettings> settings)
+    : settings_(std::move(settings)) {}
+
+bool TFileHandlers::AtomicUploads() const {
+  return settings_->Flag<ConfigKey::kAtomicUpload>();
+}
+
+bool TFileHandlers::Extensions() const {
+  return settings_->Flag<ConfigKey::kExtensions>();
+}
+
+void TFileHandlers::OnChangeDirectory(TFtpContext& context, std::string& directory) {
   // Only an existing directory beneath the home (links resolved beneath it) can be entered.
   FileKind kind = FileKind::Missing;
   try {
@@ -86,7 +97,7 @@ void TFTPServer::OnChangeDirectory(TFtpContext& context, std::string& directory)
     throw std::runtime_error("\"" + directory + "\": No such directory.");
 }
 
-void TFTPServer::OnDeleteFile(TFtpContext& context, const std::string& path) {
+void TFileHandlers::OnDeleteFile(TFtpContext& context, const std::string& path) {
   std::optional<BeneathDirectory> home;
   try {
     home.emplace(context.HomeDir);
@@ -104,7 +115,7 @@ void TFTPServer::OnDeleteFile(TFtpContext& context, const std::string& path) {
   }
 }
 
-void TFTPServer::OnMakeDirectory(TFtpContext& context, const std::string& path) {
+void TFileHandlers::OnMakeDirectory(TFtpContext& context, const std::string& path) {
   try {
     BeneathDirectory(context.HomeDir).MakeDirectory(path);
   } catch (const FileSystemError&) {
@@ -112,7 +123,7 @@ void TFTPServer::OnMakeDirectory(TFtpContext& context, const std::string& path) 
   }
 }
 
-void TFTPServer::OnRemoveDirectory(TFtpContext& context, const std::string& path) {
+void TFileHandlers::OnRemoveDirectory(TFtpContext& context, const std::string& path) {
   try {
     BeneathDirectory(context.HomeDir).RemoveDirectory(path);
   } catch (const FileSystemError&) {
@@ -120,8 +131,8 @@ void TFTPServer::OnRemoveDirectory(TFtpContext& context, const std::string& path
   }
 }
 
-void TFTPServer::OnRenameFile(TFtpContext& context, const std::string& old_path,
-                              const std::string& new_path) {
+void TFileHandlers::OnRenameFile(TFtpContext& context, const std::string& old_path,
+                                 const std::string& new_path) {
   // No RNFR on this connection yet.
   if (old_path.empty()) throw std::runtime_error("Failed to rename");
   try {
@@ -134,7 +145,7 @@ void TFTPServer::OnRenameFile(TFtpContext& context, const std::string& old_path,
   }
 }
 
-bool TFTPServer::OnFileExists(TFtpContext& context, const std::string& path) {
+bool TFileHandlers::OnFileExists(TFtpContext& context, const std::string& path) {
   try {
     return BeneathDirectory(context.HomeDir).Exists(path);
   } catch (const FileSystemError&) {
@@ -142,11 +153,11 @@ bool TFTPServer::OnFileExists(TFtpContext& context, const std::string& path) {
   }
 }
 
-std::unique_ptr<FileStream> TFTPServer::OnRetrieveFile(TFtpContext& context,
-                                                       const std::string& path) {
+std::unique_ptr<FileStream> TFileHandlers::OnRetrieveFile(TFtpContext& context,
+                                                          const std::string& path) {
   // With extensions downloads share a file, so a client may fetch parts of it on several
   // connections at once; an upload, a delete or a rename still excludes them all.
-  const FileLock lock = engine_->Extensions() ? FileLock::Shared : FileLock::Exclusive;
+  const FileLock lock = Extensions() ? FileLock::Shared : FileLock::Exclusive;
   try {
     const BeneathDirectory home(context.HomeDir);
     return std::make_unique<FileStream>(home.OpenLocked(path, FileOpenMode::Read, lock));
@@ -155,8 +166,8 @@ std::unique_ptr<FileStream> TFTPServer::OnRetrieveFile(TFtpContext& context,
   }
 }
 
-std::unique_ptr<FileStream> TFTPServer::OnStoreFile(TFtpContext& context, const std::string& path,
-                                                    bool append) {
+std::unique_ptr<FileStream> TFileHandlers::OnStoreFile(TFtpContext& context,
+                                                       const std::string& path, bool append) {
   std::optional<BeneathDirectory> home;
   try {
     home.emplace(context.HomeDir);
@@ -178,7 +189,7 @@ std::unique_ptr<FileStream> TFTPServer::OnStoreFile(TFtpContext& context, const 
   }
   // A whole new file (STOR without REST, STOU) is written aside and replaces the target only
   // once complete; a link keeps being written through, in place.
-  if (atomic_upload_ && context.RESTPos == 0 && !home->IsSymbolicLink(path)) {
+  if (AtomicUploads() && context.RESTPos == 0 && !home->IsSymbolicLink(path)) {
     return StoreAside(context, *home, path);
   }
   try {

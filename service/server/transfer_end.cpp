@@ -5,11 +5,12 @@
 #include <cmath>
 #include <ctime>
 
+#include "formats/server_settings.h"
 #include "platform/event_log.h"
 #include "service/ftp/control_session.h"
 #include "service/ftp/transfer_record.h"
-#include "service/ftpserver.h"
-#include "service/transfer_log.h"
+#include "service/logs/transfer_log.h"
+#include "service/server/ftpserver.h"
 
 namespace corvane {
 namespace {
@@ -49,7 +50,7 @@ void TFTPServer::OnTransferEnd(TFtpContext& context, const TTransferRecord& tran
   record.user = context.Username;
   // The authentication option is fixed for the life of the server: every login of it is of the
   // same kind.
-  record.machine_account = auth_option_ == "win";
+  record.machine_account = Settings().TextOr<ConfigKey::kAuthOption>() == "win";
   record.completed = transfer.completed;
   transfer_log_->Write(record);
 }

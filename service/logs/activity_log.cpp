@@ -1,4 +1,4 @@
-#include "service/activity_log.h"
+#include "service/logs/activity_log.h"
 
 #include <sys/stat.h>
 

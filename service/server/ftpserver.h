@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/file_identity.h"
+#include "service/logs/activity_log.h"
+
+namespace corvane {
+
+class EventSink;
+class Ipv4NameCache;
+class ServerConfig;
+class ServerSettings;
+class TCmdCommand;
+class TCmdServer;
+class TFileHandlers;
+class TFtpContext;
+class TFtpEngine;
+class TLoginDefence;
+class TMyContext;
+class TRulesProcessor;
+class TTlsServerHandler;
+class TUserTable;
+class TransferLog;
+struct EnabledAccount;
+struct TTransferRecord;
+
+// The throttle rate of a session's data connections in bits per second, from the server-wide
+// limit and the user's own (units of 1024 bytes per second; 0 or less: none): the user's limit
+// replaces the server's, and 0 means full speed.
+std::int32_t DataBitsPerSecond(std::int32_t server_limit, std::int32_t user_limit);
+
+// The service's one server object: owns the FTP engine, the TLS handler, the management server,
+// the user table, the rule engine, the login defence, the file handlers and the logs, hands the
+// settings in force down to them, and implements the handlers that tie them to the engine and the
+// management server.
+class TFTPServer {
+ public:
+  explicit TFTPServer(std::string program_directory);
+  ~TFTPServer();
+  TFTPServer(const TFTPServer&) = delete;
+  TFTPServer& operator=(const TFTPServer&) = delete;
+
+  // Takes every setting of gc.xml: the settings in force, the bindings of both listeners in
+  // order, and the ports a listener without bindings falls back to. Failures go to the activity
+  // log (the settings then stay at their defaults), except a runas account that cannot be used,
+  // which throws before anything else is taken.
+  void Configure(const ServerConfig& config);
+  // The system account whose identity users.xml sessions act as on files (runas, taken by
+  // Configure); "" for the service's own. Throws std::runtime_error, changing nothing, when the
+  // account does not exist, is root (uid 0), or is one this process cannot act as (identity.cpp).
+  void SetRunAs(const std::string& account);
+  // Receives the audit trail (refused logins, bans); null: none is kept. Must outlive the
+  // server object.
+  void SetAuditSink(EventSink* sink) { audit_ = sink; }
+
+  // Each runs under one error guard: a failure is written to the activity log, never raised.
+  void Activate();
+  void Deactivate();
+
+  // The activity-log writer; never raises.
+  void Log(const std::string& text) { log_.Write(text); }
+  std::string LogDir() const { return log_.Directory(); }
+
+  TFtpEngine& Engine() { return *engine_; }
+  TCmdServer& ManagementServer() { return *management_; }
+
+ private:
+  const ServerSettings& Settings() const { return *settings_; }
+  void AttachEngineHandlers();
+  void AddFtpBinding(const std::string& address, int port);
+  void AddManagementBinding(const std::string& address, int port);
+
+  // A file-system handler as an engine event: it runs under the session's identity
+  // (TMyContext::Identity), taken back before the engine replies or anything is logged. Every
+  // event that touches the file system is attached through it.
+  template <class... Arguments, class Result>
+  auto AsSession(Result (TFileHandlers::*handler)(TFtpContext&, Arguments...)) {
+    return [this, handler](TFtpContext& context, Arguments... arguments) {
+      const FileIdentityGuard identity(SessionIdentity(context));
+      return (files_.get()->*handler)(context, std::forward<Arguments>(arguments)...);
+    };
+  }
+  static const std::optional<FileIdentity>& SessionIdentity(TFtpContext& context);
+  // Whether the identity can enter the home directory (identity.cpp).
+  static bool CanEnterHome(const FileIdentity& identity, const std::string& home);
+
+  // Login (login.cpp).
+  bool OnUserLogin(TFtpContext& context, const std::string& user, const std::string& password);
+  bool CheckXmlUser(TMyContext& context, const std::string& user, const std::string& password);
+  bool CheckWindowsUser(TMyContext& context, const std::string& user, const std::string& password);
+  void ReloadUsers();
+  void WarnOfUnusableHash(const EnabledAccount& account);
+  // The rate of the session's data connections (data_rate.cpp).
+  void SetDataRate(TMyContext& context) const;
+
+  // Admission of new connections by bans and the access rules (admission.cpp).
+  void OnConnect(TFtpContext& context);
+  // The address PASV announces behind NAT (passive_address.cpp).
+  void OnPassiveAddress(TFtpContext& context, std::string& address);
+  // The transfer log's line of each file transfer (transfer_end.cpp).
+  void OnTransferEnd(TFtpContext& context, const TTransferRecord& transfer);
+  void SetTransferLog(const std::string& path);
+
+  // Management commands (management.cpp).
+  bool CheckManagementPassword(TCmdCommand& command);
+  void OnUsersStatus(TCmdCommand& command);
+  void OnUsersReload(TCmdCommand& command);
+  void OnRulesReload(TCmdCommand& command);
+
+  const std::string program_directory_;
+  std::shared_ptr<const ServerSettings> settings_;
+  ActivityLog log_;  // holds LogLock, the innermost lock
+  EventSink* audit_ = nullptr;
+  std::unique_ptr<TUserTable> users_;
+  std::unique_ptr<TFileHandlers> files_;
+  std::unique_ptr<TFtpEngine> engine_;
+  std::unique_ptr<TCmdServer> management_;
+  std::unique_ptr<TTlsServerHandler> tls_;
+  std::unique_ptr<TRulesProcessor> rules_;
+  std::unique_ptr<TLoginDefence> defence_;          // made at activation
+  std::optional<FileIdentity> run_as_;              // users.xml sessions' identity
+  std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
+  std::unique_ptr<TransferLog> transfer_log_;       // null: no transfer log
+};
+
+}  // namespace corvane
