@@ -9,7 +9,9 @@
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/ftp/list_formats.h"
 #include "service/ftp/list_output.h"
+#include "service/ftp/listing_text.h"
 #include "service/ftp/transfer.h"
 #include "service/ftp/virtual_path.h"
 
@@ -85,13 +87,13 @@ TListingText WireText(TCommand& command, const ListRequest& request, LineKind ki
   if (listing.NamedEntries) listing.NamePrefix = DirectoryPart(request.path);
   switch (kind) {
     case LineKind::Long:
-      listing.WriteLongLines(clock, text);
+      WriteLongLines(listing, clock, text);
       break;
     case LineKind::Names:
-      listing.WriteNameLines(clock, text);
+      WriteNameLines(listing, clock, text);
       break;
     case LineKind::Facts:
-      listing.WriteFactLines(context.MLSOpts, clock, text);
+      WriteFactLines(listing, context.MLSOpts, clock, text);
       break;
   }
   return text;
@@ -137,7 +139,7 @@ void CmdMlst(TCommand& command) {
   const TFtpContext& context = command.Context();
   std::vector<std::string> lines = {"Begin"};
   {
-    const TListOutput listing = ReadListing(command, {"", command.UnparsedParams()});
+    TListOutput listing = ReadListing(command, {"", command.UnparsedParams()});
     for (const TListOutputItem& item : listing.Items())
       lines.push_back(' ' + ReplySafeName(FormatFactLine(item, context.MLSOpts, clock)));
   }

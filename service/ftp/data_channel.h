@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/ftp/ftp_reply.h"
-#include "service/ftp/list_output.h"
+#include "service/ftp/listing_text.h"
 #include "service/ftp/passive_listener.h"
 #include "service/net/byte_stream.h"
 #include "service/net/endpoint.h"

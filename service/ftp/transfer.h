@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "service/ftp/ftp_reply.h"
-#include "service/ftp/list_output.h"
+#include "service/ftp/listing_text.h"
 
 namespace corvane {
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "service/ftp/ftp_context.h"
+#include "service/ftp/list_formats.h"
 #include "service/ftp/list_output.h"
+#include "service/ftp/listing_text.h"
 
 namespace corvane {
 namespace {
@@ -110,14 +112,14 @@ TListOutput Listing(const std::vector<std::string>& names) {
 TEST(ListOutputTest, SelectionAndOrder) {
   // The runner's collation is the C locale's: byte order, so upper case before lower case.
   TListOutput listing = Listing({"b", "B", ".b", "../", "./", "a", ".a", "_x", "sub/"});
-  EXPECT_EQ(listing.NameLines(June20()),
+  EXPECT_EQ(NameLines(listing, June20()),
             (std::vector<std::string>{".a", ".b", "B", "_x", "a", "b", "sub"}));
   listing.Switches = "-a";
-  EXPECT_EQ(listing.NameLines(June20()),
+  EXPECT_EQ(NameLines(listing, June20()),
             (std::vector<std::string>{".", "..", ".a", ".b", "B", "_x", "a", "b", "sub"}));
   // Any letter anywhere in the word counts; case counts.
   listing.Switches = "-xAl";
-  const std::vector<std::string> long_lines = listing.NameLines(June20());
+  const std::vector<std::string> long_lines = NameLines(listing, June20());
   ASSERT_EQ(long_lines.size(), 8u);
   EXPECT_EQ(long_lines[0], "total 0");
   EXPECT_EQ(long_lines[1], "-rw-rw-rw-   1 ftp      ftp             1 Jun 01 10:00 .a");
@@ -126,21 +128,21 @@ TEST(ListOutputTest, SelectionAndOrder) {
 
 TEST(ListOutputTest, ListAndNlstLines) {
   TListOutput empty;
-  EXPECT_EQ(empty.LongLines(June20()), std::vector<std::string>{"total 0"});
-  EXPECT_TRUE(empty.NameLines(June20()).empty());
+  EXPECT_EQ(LongLines(empty, June20()), std::vector<std::string>{"total 0"});
+  EXPECT_TRUE(NameLines(empty, June20()).empty());
   empty.Switches = "-l";
-  EXPECT_EQ(empty.NameLines(June20()), std::vector<std::string>{"total 0"});
+  EXPECT_EQ(NameLines(empty, June20()), std::vector<std::string>{"total 0"});
 
   // LIST is long whatever the switches; "a" adds "." and ".." first; "T" the full time.
   TListOutput listing = Listing({"z.txt", "./", "../"});
   listing.Switches = "-aT";
-  EXPECT_EQ(listing.LongLines(June20()),
+  EXPECT_EQ(LongLines(listing, June20()),
             (std::vector<std::string>{
                 "total 0", "drw-rw-rw-   1 ftp      ftp           512 Jun 01 10:00:00 2024 .",
                 "drw-rw-rw-   1 ftp      ftp           512 Jun 01 10:00:00 2024 ..",
                 "-rw-rw-rw-   1 ftp      ftp             1 Jun 01 10:00:00 2024 z.txt"}));
   listing.Switches.clear();
-  EXPECT_EQ(listing.LongLines(June20()).size(), 2u);
+  EXPECT_EQ(LongLines(listing, June20()).size(), 2u);
 }
 
 // NLST of a pattern names each match as the client can fetch it: with the directory part it
@@ -148,13 +150,13 @@ TEST(ListOutputTest, ListAndNlstLines) {
 TEST(ListOutputTest, NamePrefixGoesBeforeNlstNamesOnly) {
   TListOutput listing = Listing({"f002", "f001", "caf\xC3\xA9"});
   listing.NamePrefix = "sub/";
-  EXPECT_EQ(listing.NameLines(June20()),
+  EXPECT_EQ(NameLines(listing, June20()),
             (std::vector<std::string>{"sub/caf\xC3\xA9", "sub/f001", "sub/f002"}));
-  const std::vector<std::string> long_lines = listing.LongLines(June20());
+  const std::vector<std::string> long_lines = LongLines(listing, June20());
   ASSERT_EQ(long_lines.size(), 4u);
   EXPECT_EQ(long_lines[2], "-rw-rw-rw-   1 ftp      ftp             1 Jun 01 10:00 f001");
   TListingText ascii(TListingCharset::Ascii7);
-  listing.WriteNameLines(June20(), ascii);
+  WriteNameLines(listing, June20(), ascii);
   EXPECT_EQ(ascii.bytes, "sub/caf?\r\nsub/f001\r\nsub/f002\r\n");
 }
 
@@ -164,7 +166,7 @@ TEST(ListOutputTest, FactLines) {
   listing.Items()[2].Size = 1234;
   listing.Items()[2].ModifiedDate = Local(2011, 1, 5, 9, 7);
   const unsigned all = mlsType | mlsModify | mlsSize;
-  EXPECT_EQ(listing.FactLines(all, June20()),
+  EXPECT_EQ(FactLines(listing, all, June20()),
             (std::vector<std::string>{"Size=0;type=dir;modify=20240601090000; sub",
                                       "Size=0;type=cdir;modify=20240601090000; .",
                                       "Size=1234;type=file;modify=20110105080700; report.txt",
@@ -272,13 +274,13 @@ TEST(ListOutputTest, LargeListingsMatchTheirLinesOneByOne) {
           EncodeListingLine(FormatLongLine(*by_name.at(name), false, June20()), charset) + "\r\n";
     }
     TListingText name_text(charset), long_text(charset);
-    listing.WriteNameLines(June20(), name_text);
-    listing.WriteLongLines(June20(), long_text);
+    WriteNameLines(listing, June20(), name_text);
+    WriteLongLines(listing, June20(), long_text);
     EXPECT_TRUE(name_text.bytes == expected_names) << "charset=" << static_cast<int>(charset);
     EXPECT_TRUE(long_text.bytes == expected_long) << "charset=" << static_cast<int>(charset);
     TListingText table_names(charset), table_long(charset);
-    table_listing.WriteNameLines(June20(), table_names);
-    table_listing.WriteLongLines(June20(), table_long);
+    WriteNameLines(table_listing, June20(), table_names);
+    WriteLongLines(table_listing, June20(), table_long);
     EXPECT_TRUE(table_names.bytes == expected_names)
         << "table, charset=" << static_cast<int>(charset);
     // Table rows carry no block counts: only the total line differs.
