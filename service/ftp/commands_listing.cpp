@@ -11,7 +11,7 @@
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/list_formats.h"
 #include "service/ftp/list_output.h"
-#include "service/ftp/listing_text.h"
+#include "service/ftp/listing_pieces.h"
 #include "service/ftp/transfer.h"
 #include "service/ftp/virtual_path.h"
 
@@ -78,39 +78,31 @@ TListingCharset ListingCharset(const TFtpContext& context) {
   return context.NLSTUtf8 ? TListingCharset::Utf8 : TListingCharset::Ascii7;
 }
 
-// The listing's wire text: only the text is kept, the listing is freed before anything is sent.
-TListingText WireText(TCommand& command, const ListRequest& request, LineKind kind) {
+// The producer of the listing's wire text; LIST and NLST have sorted the entries when it
+// returns, MLSD has done nothing yet.
+TListingPieces MakeListing(TCommand& command, const ListRequest& request, LineKind kind) {
   const TListClock clock = TListClock::Now();
   TFtpContext& context = command.Context();
-  TListingText text(ListingCharset(context));
+  const TListingCharset charset = ListingCharset(context);
   TListOutput listing = ReadListing(command, request);
   if (listing.NamedEntries) listing.NamePrefix = DirectoryPart(request.path);
-  switch (kind) {
-    case LineKind::Long:
-      WriteLongLines(listing, clock, text);
-      break;
-    case LineKind::Names:
-      WriteNameLines(listing, clock, text);
-      break;
-    case LineKind::Facts:
-      WriteFactLines(listing, context.MLSOpts, clock, text);
-      break;
-  }
-  return text;
+  if (kind == LineKind::Long) return TListingPieces::Long(std::move(listing), clock, charset);
+  if (kind == LineKind::Names) return TListingPieces::Names(std::move(listing), clock, charset);
+  return TListingPieces::Facts(std::move(listing), context.MLSOpts, clock, charset);
 }
 
-// The data-connection listings: the 425 check, the lines, then the transfer.
+// The data-connection listings: the 425 check, the listing, then the transfer.
 void SendListing(TCommand& command, const ListRequest& request, LineKind kind,
                  const TFtpReply& preliminary) {
   if (!CheckDataChannel(command)) return;
-  std::optional<TListingText> text;
+  std::optional<TListingPieces> listing;
   try {
-    text.emplace(WireText(command, request, kind));
+    listing.emplace(MakeListing(command, request, kind));
   } catch (...) {
     DiscardDataChannel(command.Context());  // the command's exception reply follows
     throw;
   }
-  RunListingTransfer(command, std::move(*text), preliminary);
+  RunListingTransfer(command, std::move(*listing), preliminary);
 }
 
 const TFtpReply kListPreliminary{125, "Opening ASCII mode data connection for /bin/ls."};
@@ -156,11 +148,12 @@ void StatListing(TCommand& command) {
     command.Reply.Lines() = {"System status", "End of Status"};
     return;
   }
-  const TListingText text = WireText(command, NamedRequest(command), LineKind::Long);
+  TListingPieces listing = MakeListing(command, NamedRequest(command), LineKind::Long);
   ControlSession& session = command.Session();
   session.WriteBytes("213-File status okay; about to open data connection.\r\n");
-  for (std::size_t offset = 0; offset < text.bytes.size(); offset += kStatWriteSize)
-    session.WriteBytes(text.bytes.substr(offset, kStatWriteSize));
+  for (TListingPiece piece = listing.Next(kStatWriteSize); !piece.bytes.empty();
+       piece = listing.Next(kStatWriteSize))
+    session.WriteBytes(std::string(piece.bytes));
   command.Reply.SetReply(213, "End of Status");
 }
 

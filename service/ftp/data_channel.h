@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/ftp/ftp_reply.h"
-#include "service/ftp/listing_text.h"
+#include "service/ftp/listing_pieces.h"
 #include "service/ftp/passive_listener.h"
 #include "service/net/byte_stream.h"
 #include "service/net/endpoint.h"
@@ -26,8 +26,8 @@ class TThrottler;
 
 enum class TFtpOperation { ftpRetr, ftpStor };
 
-// What a transfer moves: a file stream or the lines of a listing.
-using TDataPayload = std::variant<std::monostate, std::unique_ptr<FileStream>, TListingText>;
+// What a transfer moves: a file stream or the text of a listing, made while it goes out.
+using TDataPayload = std::variant<std::monostate, std::unique_ptr<FileStream>, TListingPieces>;
 
 // One prepared data connection of an FTP session, used for exactly one transfer. It belongs to
 // the connection's context and runs on the connection's thread.

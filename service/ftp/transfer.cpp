@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -98,26 +99,15 @@ void SendStream(TDataChannel& channel, FileStream& stream, ControlSession& sessi
   stream.Seek(position);
 }
 
-// Sends a listing's text in large pieces; after each piece that passed a polling point (other
-// than the very end), polls the control connection once for all the points it passed.
-void SendListing(TDataChannel& channel, const TListingText& text, ControlSession& session) {
-  ByteStream& io = channel.Io();
-  TThrottler* throttle = channel.Intercept();
-  const std::size_t piece = throttle ? kTransferPieceSize : kListingPieceSize;
-  const std::size_t size = text.bytes.size();
-  std::size_t sent = 0;
-  std::size_t next_poll = 0;
-  while (sent < size && !channel.FStopped) {
-    const std::size_t count = std::min(piece, size - sent);
+// Sends a listing in pieces as its producer makes them; after each piece that holds a polling
+// point, polls once through poll, which returns false when the transfer is to stop (ABOR).
+void SendListing(ByteStream& io, TThrottler* throttle, TListingPieces& listing,
+                 const std::function<bool()>& poll) {
+  const std::size_t size = throttle ? kTransferPieceSize : kListingPieceSize;
+  for (TListingPiece piece = listing.Next(size); !piece.bytes.empty(); piece = listing.Next(size)) {
     std::uint64_t moved = 0;  // a listing's bytes are not reported
-    SendThrottled(io, throttle, text.bytes.data() + sent, count, moved);
-    sent += count;
-    bool passed = false;
-    while (next_poll < text.poll_offsets.size() && text.poll_offsets[next_poll] <= sent) {
-      passed = passed || text.poll_offsets[next_poll] < size;
-      ++next_poll;
-    }
-    if (passed) session.PollDuringTransfer();
+    SendThrottled(io, throttle, piece.bytes.data(), piece.bytes.size(), moved);
+    if (piece.polls && !poll()) return;
   }
 }
 
@@ -200,8 +190,11 @@ bool MovePayload(TDataChannel& channel, ControlSession& session, std::uint64_t& 
     (*stream)->Complete();
     return true;
   }
-  if (auto* text = std::get_if<TListingText>(&channel.FData)) {
-    SendListing(channel, *text, session);
+  if (auto* listing = std::get_if<TListingPieces>(&channel.FData)) {
+    SendListing(channel.Io(), channel.Intercept(), *listing, [&] {
+      session.PollDuringTransfer();
+      return !channel.FStopped;
+    });
     return true;
   }
   return true;
@@ -281,11 +274,11 @@ void RunFileTransfer(TCommand& command, bool tls_client_role, const std::string&
   RunChannel(command, tls_client_role, &path);
 }
 
-void RunListingTransfer(TCommand& command, TListingText text, const TFtpReply& preliminary) {
+void RunListingTransfer(TCommand& command, TListingPieces listing, const TFtpReply& preliminary) {
   if (!CheckDataChannel(command)) return;
   TDataChannel& channel = *command.Context().DataChannel;
   channel.FFtpOperation = TFtpOperation::ftpRetr;
-  channel.FData = std::move(text);
+  channel.FData = std::move(listing);
   channel.FOKReply.SetReply(226, "Closing data connection.");
   channel.FErrorReply.SetReply(426, "Data connection closed abnormally.");
   command.Session().WriteReply(preliminary);

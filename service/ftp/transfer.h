@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "service/ftp/ftp_reply.h"
-#include "service/ftp/listing_text.h"
+#include "service/ftp/listing_pieces.h"
 
 namespace corvane {
 
@@ -36,8 +36,8 @@ void RunTransfer(TCommand& command, bool tls_client_role);
 void RunFileTransfer(TCommand& command, bool tls_client_role, const std::string& path);
 
 // The data-connection half of a listing: the 425 check, then the listing's wire text goes out
-// after the preliminary reply, polling the control connection at its polling points, ending
-// with 226 or 426 as for a file download.
-void RunListingTransfer(TCommand& command, TListingText text, const TFtpReply& preliminary);
+// after the preliminary reply, made piece by piece, polling the control connection at its
+// polling points, ending with 226 or 426 as for a file download.
+void RunListingTransfer(TCommand& command, TListingPieces listing, const TFtpReply& preliminary);
 
 }  // namespace corvane
