@@ -15,7 +15,6 @@ using std::chrono::floor;
 using std::chrono::local_days;
 using std::chrono::local_seconds;
 using std::chrono::seconds;
-using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
 // The system's separator between hours, minutes and seconds.
