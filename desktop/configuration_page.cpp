@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "desktop/field_helpers.h"
 #include "desktop/message_boxes.h"
 #include "formats/server_config.h"
+#include "platform/decimal.h"
 
 namespace corvane {
 namespace {
@@ -26,15 +26,7 @@ QString FromStd(const std::string& text) {
 
 // A whole decimal number within [low, high]; std::nullopt for anything else, the empty text too.
 std::optional<long long> DecimalIn(const QString& text, long long low, long long high) {
-  const std::string digits = text.toStdString();
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  long long value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (value < low || value > high) return std::nullopt;
-  return value;
+  return ParseDecimal(text.toStdString(), {.low = low, .high = high});
 }
 
 std::uint16_t PortValue(const QLineEdit* field) {
@@ -82,27 +74,24 @@ TConfigurationPage::TConfigurationPage(const ConfigurationWidgets& widgets,
     : w_(widgets),
       endpoint_(endpoint),
       program_directory_(std::move(program_directory)),
+      defaults_(program_directory_),
       owner_(owner) {}
 
-std::string TConfigurationPage::DefaultPath(const char* name) const {
-  return program_directory_ + "/" + name;
-}
-
 void TConfigurationPage::LoadConfiguration() {
-  const QString password = QString::fromLatin1(kBuiltInManagementPassword);
-  w_.serverPassword->setText(password);
-  w_.confirmServerPassword->setText(password);
-  endpoint_.password = kBuiltInManagementPassword;
-  w_.logFolder->setText(FromStd(DefaultPath("logs")));
-  w_.certFile->setText(FromStd(DefaultPath("default.cer")));
-  w_.keyFile->setText(FromStd(DefaultPath("default.key")));
+  const std::string password = defaults_.TextOr(ConfigKey::kManagementPassword);
+  w_.serverPassword->setText(FromStd(password));
+  w_.confirmServerPassword->setText(FromStd(password));
+  endpoint_.password = password;
+  w_.logFolder->setText(FromStd(defaults_.TextOr(ConfigKey::kLogDir)));
+  w_.certFile->setText(FromStd(defaults_.TextOr(ConfigKey::kCertFile)));
+  w_.keyFile->setText(FromStd(defaults_.TextOr(ConfigKey::kKeyFile)));
   w_.limitBandwidth->setChecked(false);
   SetFieldEnabled(w_.bandwidthLimit, false);
   w_.userList->show();
   w_.userListHint->show();
-  w_.settings.Show(ServerConfig(program_directory_));
+  w_.settings.Show(defaults_);
 
-  const std::string path = DefaultPath("gc.xml");
+  const std::string path = program_directory_ + "/gc.xml";
   PageLoader loader(*this);
   if (std::filesystem::exists(path)) {
     ServerConfig config(program_directory_);
@@ -120,11 +109,15 @@ void TConfigurationPage::LoadConfiguration() {
 
 void TConfigurationPage::ShowFtpSection(const ServerConfig& config) {
   w_.ftpPort->setText(FromStd(config.TextOr(ConfigKey::kFtpPort)));
-  w_.maxConnections->setText(FromStd(config.Text(ConfigKey::kMaxConnections).value_or("0")));
+  // An absent maxcon shows the value the field starts with (no limit).
+  const std::string_view unlimited = DescribeConfig(ConfigKey::kMaxConnections).recommended;
+  w_.maxConnections->setText(
+      FromStd(config.Text(ConfigKey::kMaxConnections).value_or(std::string(unlimited))));
 
+  // A bandwidth other than the default (none) is a limit.
   const std::string bandwidth = config.TextOr(ConfigKey::kBandwidth);
   w_.bandwidthLimit->setText(FromStd(bandwidth));
-  const bool limited = bandwidth != "0";
+  const bool limited = bandwidth != defaults_.TextOr(ConfigKey::kBandwidth);
   w_.limitBandwidth->setChecked(limited);
   SetFieldEnabled(w_.bandwidthLimit, limited);
 
@@ -158,7 +151,9 @@ bool TConfigurationPage::CheckBeforeSave() {
   if (w_.confirmServerPassword->text() != w_.serverPassword->text()) {
     return fail(QT_TR_NOOP("Password confirmation failed"));
   }
-  if (w_.logFolder->text().isEmpty()) w_.logFolder->setText(FromStd(DefaultPath("logs")));
+  if (w_.logFolder->text().isEmpty()) {
+    w_.logFolder->setText(FromStd(defaults_.TextOr(ConfigKey::kLogDir)));
+  }
   if (!QFileInfo(w_.logFolder->text()).isDir()) {
     return fail(QT_TR_NOOP("Specified log directory dont exist"));
   }
@@ -196,8 +191,10 @@ ServerConfig TConfigurationPage::FromPages() const {
   config.SetText(ConfigKey::kLogDir, Text(w_.logFolder));
   config.SetText(ConfigKey::kCertFile, Text(w_.certFile));
   config.SetText(ConfigKey::kKeyFile, Text(w_.keyFile));
-  config.SetText(ConfigKey::kBandwidth,
-                 w_.limitBandwidth->isChecked() ? Text(w_.bandwidthLimit) : "0");
+  // Unticked, the bandwidth stays at its default: none.
+  if (w_.limitBandwidth->isChecked()) {
+    config.SetText(ConfigKey::kBandwidth, Text(w_.bandwidthLimit));
+  }
   config.SetText(ConfigKey::kManagementPort, Text(w_.managementPort));
   config.SetText(ConfigKey::kManagementPassword, Text(w_.serverPassword));
   w_.settings.Store(config);
@@ -215,7 +212,7 @@ void TConfigurationPage::SaveConfiguration() {
   const ServerConfig config = FromPages();
   const std::uint16_t port = PortValue(w_.managementPort);
 
-  WriteServerConfig(DefaultPath("gc.xml"), config);
+  WriteServerConfig(program_directory_ + "/gc.xml", config);
 
   if (!config.management_bindings.empty()) {
     endpoint_.host = config.management_bindings.back().address;

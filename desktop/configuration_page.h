@@ -4,12 +4,11 @@
 
 #include "desktop/configuration_pages.h"
 #include "desktop/management_endpoint.h"
+#include "formats/server_config.h"
 
 class QWidget;
 
 namespace corvane {
-
-class ServerConfig;
 
 // Loads gc.xml into the configuration pages, checks them when the operator saves, and writes
 // them back, keeping the management endpoint in step with both.
@@ -40,11 +39,12 @@ class TConfigurationPage {
   void ShowFtpSection(const ServerConfig& config);
   void ShowManagementSection(const ServerConfig& config);
   ServerConfig FromPages() const;
-  std::string DefaultPath(const char* name) const;
 
   ConfigurationWidgets w_;
   ManagementEndpoint& endpoint_;
   std::string program_directory_;
+  // Every setting at its default, as the table gives it for this program directory.
+  const ServerConfig defaults_;
   QWidget* owner_;
 };
 

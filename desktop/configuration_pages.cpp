@@ -1,7 +1,6 @@
 #include "desktop/configuration_pages.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -17,6 +16,7 @@
 
 #include "desktop/field_helpers.h"
 #include "desktop/page_header.h"
+#include "desktop/setting_groups.h"
 
 namespace corvane {
 namespace {
@@ -30,6 +30,11 @@ Widget* Named(Widget* widget, const QString& name) {
 QLineEdit* Edit(const QString& name, const QString& text, QWidget* parent) {
   auto* edit = Named(new QLineEdit(text, parent), name);
   return edit;
+}
+
+// The text a written field starts with: the value of a gc.xml written from scratch.
+QString Recommended(ConfigKey key) {
+  return QString::fromUtf8(DescribeConfig(key).recommended);
 }
 
 QToolButton* BrowseButton(const QString& name, QWidget* parent) {
@@ -51,7 +56,8 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   QWidget* page = pages->widget(pages->count() - 1);
 
   auto* connections = new QGroupBox(QObject::tr("Maximum Allowed Connections"), page);
-  w.maxConnections = Edit(QStringLiteral("MaxCon_txt"), QStringLiteral("0"), connections);
+  w.maxConnections =
+      Edit(QStringLiteral("MaxCon_txt"), Recommended(ConfigKey::kMaxConnections), connections);
   (new QHBoxLayout(connections))->addWidget(w.maxConnections);
 
   auto* log = new QGroupBox(QObject::tr("Log Directory"), page);
@@ -61,15 +67,11 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   // The log directory's browse button has no action, as on the original form.
   log_layout->addWidget(BrowseButton(QStringLiteral("SpeedButton5"), log));
 
-  auto* transfers = new QGroupBox(QObject::tr("Transfer Log (xferlog; empty: none)"), page);
-  w.transferLog = Edit(QStringLiteral("TransferLog_txt"), QString(), transfers);
-  (new QHBoxLayout(transfers))->addWidget(w.transferLog);
-  w.settings.Bind(ConfigKey::kTransferLog, w.transferLog);
-
   auto* bandwidth = new QGroupBox(QObject::tr("Bandwidth Throttling"), page);
   w.limitBandwidth = Named(new QCheckBox(QObject::tr("Limit Bandwidth of Every User"), bandwidth),
                            QStringLiteral("CheckBox1"));
-  w.bandwidthLimit = Edit(QStringLiteral("BandwidthLimit_txt"), QStringLiteral("0"), bandwidth);
+  w.bandwidthLimit =
+      Edit(QStringLiteral("BandwidthLimit_txt"), Recommended(ConfigKey::kBandwidth), bandwidth);
   SetFieldEnabled(w.bandwidthLimit, false);
   auto* bandwidth_layout = new QHBoxLayout(bandwidth);
   bandwidth_layout->addWidget(w.limitBandwidth);
@@ -79,30 +81,11 @@ void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   QObject::connect(w.limitBandwidth, &QCheckBox::toggled, limit,
                    [limit](bool ticked) { SetFieldEnabled(limit, ticked); });
 
-  auto* clients = new QGroupBox(QObject::tr("Client Extensions"), page);
-  w.extensions = Named(new QCheckBox(QObject::tr("Offer SIZE, MDTM, MFMT, MLST, patterns and "
-                                                 "UTF-8 names to modern clients"),
-                                     clients),
-                       QStringLiteral("Extensions_chk"));
-  (new QHBoxLayout(clients))->addWidget(w.extensions);
-
-  auto* uploads = new QGroupBox(QObject::tr("Uploads"), page);
-  w.atomicUpload = Named(
-      new QCheckBox(QObject::tr("Atomic uploads (a new file replaces the old one only when whole)"),
-                    uploads),
-      QStringLiteral("AtomicUpload_chk"));
-  (new QHBoxLayout(uploads))->addWidget(w.atomicUpload);
-
   content->addWidget(connections);
   content->addWidget(log);
-  content->addWidget(transfers);
   content->addWidget(bandwidth);
-  content->addWidget(clients);
-  content->addWidget(uploads);
+  PlaceTableSettings(ConfigPage::kGeneral, content, w.settings);
   content->addStretch();
-
-  w.settings.Bind(ConfigKey::kExtensions, w.extensions);
-  w.settings.Bind(ConfigKey::kAtomicUpload, w.atomicUpload);
 }
 
 void BuildAuthenticationPage(QStackedWidget* pages, QWidget* user_list, ConfigurationWidgets& w) {
@@ -130,16 +113,8 @@ void BuildAuthenticationPage(QStackedWidget* pages, QWidget* user_list, Configur
   user_list->hide();
   w.userListHint->hide();
 
-  auto* identity = new QGroupBox(QObject::tr("XML users act on files as account"), page);
-  w.runAs = Edit(QStringLiteral("RunAs_txt"), QString(), identity);
-  w.runAs->setToolTip(
-      QObject::tr("The system account (runas) whose identity XML users take for every file "
-                  "operation; empty: the service's own. Machine accounts act as themselves."));
-  (new QHBoxLayout(identity))->addWidget(w.runAs);
-  w.settings.Bind(ConfigKey::kRunAs, w.runAs);
-
   content->addWidget(type);
-  content->addWidget(identity);
+  PlaceTableSettings(ConfigPage::kAuthentication, content, w.settings);
   content->addWidget(user_list, 1);
 
   QLabel* hint = w.userListHint;
@@ -183,20 +158,8 @@ void BuildFtpServicePage(QStackedWidget* pages, const AddressSource& addresses,
        QStringLiteral("SpeedButton2"), QStringLiteral("ActivateOnAll_chk")},
       addresses, page);
   w.ftpPort = PortGroup(content, QObject::tr("FTP Port"), QStringLiteral("lport"),
-                        QStringLiteral("21"), page);
-  w.ipv6 = Named(
-      new QCheckBox(QObject::tr("Serve IPv6 clients (\"Activate on all Ips\" adds ::)"), page),
-      QStringLiteral("Ipv6_chk"));
-  content->addWidget(w.ipv6);
-  w.settings.Bind(ConfigKey::kIpv6, w.ipv6);
-
-  auto* balancer = new QGroupBox(
-      QObject::tr("Load balancers sending the PROXY protocol (addresses and CIDR blocks)"), page);
-  w.proxyFrom = Edit(QStringLiteral("ProxyFrom_txt"), QString(), balancer);
-  w.proxyFrom->setPlaceholderText(QObject::tr("none, e.g. 10.0.0.5, 2001:db8::/64"));
-  (new QHBoxLayout(balancer))->addWidget(w.proxyFrom);
-  content->addWidget(balancer);
-  w.settings.Bind(ConfigKey::kProxyFrom, w.proxyFrom);
+                        Recommended(ConfigKey::kFtpPort), page);
+  PlaceTableSettings(ConfigPage::kFtpService, content, w.settings);
 }
 
 void BuildManagementServicePage(QStackedWidget* pages, const AddressSource& addresses,
@@ -211,7 +174,7 @@ void BuildManagementServicePage(QStackedWidget* pages, const AddressSource& addr
        QStringLiteral("SpeedButton4"), QStringLiteral("ActivateOnAll_chk2")},
       addresses, page);
   w.managementPort = PortGroup(content, QObject::tr("Port"), QStringLiteral("mport"),
-                               QStringLiteral("1010"), page);
+                               Recommended(ConfigKey::kManagementPort), page);
 
   auto* password = new QGroupBox(QObject::tr("Management Server Password"), page);
   w.serverPassword = Edit(QStringLiteral("ServerPass_txt"), QString(), password);
@@ -223,6 +186,7 @@ void BuildManagementServicePage(QStackedWidget* pages, const AddressSource& addr
   form->addRow(QObject::tr("Password :"), w.serverPassword);
   form->addRow(QObject::tr("Confirm Password :"), w.confirmServerPassword);
   content->addWidget(password);
+  PlaceTableSettings(ConfigPage::kManagementService, content, w.settings);
 }
 
 void BuildSecurityPage(QStackedWidget* pages, ConfigurationWidgets& w) {
@@ -278,104 +242,16 @@ void BuildSslPage(QStackedWidget* pages, ConfigurationWidgets& w) {
   w.certFile = FileGroup(content, QObject::tr("Certificate File"), QStringLiteral("CertFile_txt"),
                          QStringLiteral("SpeedButton7"), page);
 
-  auto* required = new QGroupBox(QObject::tr("Required Protection"), page);
-  w.requireTls = Named(new QComboBox(required), QStringLiteral("RequireTls_cmb"));
-  w.requireTls->addItem(QObject::tr("TLS offered, not required"), QStringLiteral("0"));
-  w.requireTls->addItem(QObject::tr("TLS required for logins"), QStringLiteral("1"));
-  w.requireTls->addItem(QObject::tr("TLS required for logins and all data"), QStringLiteral("2"));
-  (new QHBoxLayout(required))->addWidget(w.requireTls);
-
-  auto* ciphers = new QGroupBox(QObject::tr("TLS 1.2 Cipher List (empty: SSLv3)"), page);
-  w.ciphers = Edit(QStringLiteral("Ciphers_txt"), QString(), ciphers);
-  (new QHBoxLayout(ciphers))->addWidget(w.ciphers);
-
-  content->addWidget(required);
-  content->addWidget(ciphers);
+  PlaceTableSettings(ConfigPage::kSsl, content, w.settings);
   content->addStretch();
-  w.settings.Bind(ConfigKey::kRequireTls, w.requireTls);
-  w.settings.Bind(ConfigKey::kCiphers, w.ciphers);
 }
 
-void BuildPassiveModePage(QStackedWidget* pages, ConfigurationWidgets& w) {
-  QVBoxLayout* content =
-      AddHeaderPage(pages, QStringLiteral("PassiveModePage"), QObject::tr("Passive Mode"),
-                    QObject::tr("Configure passive data connections behind NAT and firewalls"));
-  QWidget* page = pages->widget(pages->count() - 1);
-
-  auto* range = new QGroupBox(QObject::tr("Passive Port Range (empty: any port)"), page);
-  w.pasvPortMin = Edit(QStringLiteral("PasvPortMin_txt"), QString(), range);
-  w.pasvPortMax = Edit(QStringLiteral("PasvPortMax_txt"), QString(), range);
-  auto* range_layout = new QHBoxLayout(range);
-  range_layout->addWidget(new QLabel(QObject::tr("From"), range));
-  range_layout->addWidget(w.pasvPortMin);
-  range_layout->addWidget(new QLabel(QObject::tr("to"), range));
-  range_layout->addWidget(w.pasvPortMax);
-
-  auto* address = new QGroupBox(QObject::tr("External Address (empty: the local address)"), page);
-  w.pasvAddress = Edit(QStringLiteral("PasvAddress_txt"), QString(), address);
-  w.pasvLocal =
-      Named(new QCheckBox(QObject::tr("Give clients on local networks the local address"), address),
-            QStringLiteral("PasvLocal_chk"));
-  auto* address_layout = new QVBoxLayout(address);
-  address_layout->addWidget(w.pasvAddress);
-  address_layout->addWidget(w.pasvLocal);
-
-  content->addWidget(range);
-  content->addWidget(address);
+// A page of table-made widgets only.
+void BuildTablePage(QStackedWidget* pages, const QString& object_name, const QString& title,
+                    const QString& subtitle, ConfigPage page, ConfigurationWidgets& w) {
+  QVBoxLayout* content = AddHeaderPage(pages, object_name, title, subtitle);
+  PlaceTableSettings(page, content, w.settings);
   content->addStretch();
-
-  w.settings.Bind(ConfigKey::kPasvPortMin, w.pasvPortMin);
-  w.settings.Bind(ConfigKey::kPasvPortMax, w.pasvPortMax);
-  w.settings.Bind(ConfigKey::kPasvAddress, w.pasvAddress);
-  w.settings.Bind(ConfigKey::kPasvLocal, w.pasvLocal);
-}
-
-// A row of a form: the label, a short number field and the unit after it.
-void AddRow(QFormLayout* form, const QString& label, QLineEdit* field, const QString& unit) {
-  field->setFixedWidth(70);
-  auto* row = new QHBoxLayout;
-  row->addWidget(field);
-  row->addWidget(new QLabel(unit, form->parentWidget()));
-  row->addStretch();
-  form->addRow(label, row);
-}
-
-void BuildLoginDefencePage(QStackedWidget* pages, ConfigurationWidgets& w) {
-  QVBoxLayout* content =
-      AddHeaderPage(pages, QStringLiteral("LoginDefencePage"), QObject::tr("Login Defence"),
-                    QObject::tr("Slow down and ban clients that guess passwords (empty: off)"));
-  QWidget* page = pages->widget(pages->count() - 1);
-
-  auto* refused = new QGroupBox(QObject::tr("Refused Logins"), page);
-  w.loginDelay = Edit(QStringLiteral("LoginDelay_txt"), QString(), refused);
-  w.banFailures = Edit(QStringLiteral("BanFailures_txt"), QString(), refused);
-  w.banWindow = Edit(QStringLiteral("BanWindow_txt"), QString(), refused);
-  w.banDuration = Edit(QStringLiteral("BanDuration_txt"), QString(), refused);
-  auto* refused_form = new QFormLayout(refused);
-  AddRow(refused_form, QObject::tr("Delay each refusal by"), w.loginDelay, QObject::tr("ms"));
-  AddRow(refused_form, QObject::tr("Ban an address after"), w.banFailures,
-         QObject::tr("refused logins (0: never)"));
-  AddRow(refused_form, QObject::tr("within"), w.banWindow, QObject::tr("seconds"));
-  AddRow(refused_form, QObject::tr("for"), w.banDuration, QObject::tr("seconds"));
-
-  auto* connections = new QGroupBox(QObject::tr("Connections"), page);
-  w.maxPerAddress = Edit(QStringLiteral("MaxPerIp_txt"), QString(), connections);
-  w.loginTimeout = Edit(QStringLiteral("LoginTimeout_txt"), QString(), connections);
-  auto* connections_form = new QFormLayout(connections);
-  AddRow(connections_form, QObject::tr("Connections per address"), w.maxPerAddress,
-         QObject::tr("at most (0: no limit)"));
-  AddRow(connections_form, QObject::tr("Time to log in"), w.loginTimeout,
-         QObject::tr("seconds (0: no limit)"));
-
-  content->addWidget(refused);
-  content->addWidget(connections);
-  content->addStretch();
-  w.settings.Bind(ConfigKey::kLoginDelay, w.loginDelay);
-  w.settings.Bind(ConfigKey::kBanFailures, w.banFailures);
-  w.settings.Bind(ConfigKey::kBanWindow, w.banWindow);
-  w.settings.Bind(ConfigKey::kBanDuration, w.banDuration);
-  w.settings.Bind(ConfigKey::kMaxPerAddress, w.maxPerAddress);
-  w.settings.Bind(ConfigKey::kLoginTimeout, w.loginTimeout);
 }
 
 }  // namespace
@@ -389,15 +265,18 @@ ConfigurationWidgets BuildConfigurationPages(QStackedWidget* pages, QWidget* use
   BuildManagementServicePage(pages, addresses, w);
   BuildSecurityPage(pages, w);
   BuildSslPage(pages, w);
-  BuildPassiveModePage(pages, w);
-  BuildLoginDefencePage(pages, w);
+  BuildTablePage(pages, QStringLiteral("PassiveModePage"), QObject::tr("Passive Mode"),
+                 QObject::tr("Configure passive data connections behind NAT and firewalls"),
+                 ConfigPage::kPassiveMode, w);
+  BuildTablePage(pages, QStringLiteral("LoginDefencePage"), QObject::tr("Login Defence"),
+                 QObject::tr("Slow down and ban clients that guess passwords (empty: off)"),
+                 ConfigPage::kLoginDefence, w);
   // One switch serves both listeners.
+  QCheckBox* ipv6 = w.settings.Box(ConfigKey::kIpv6);
   for (TAddressLists* lists : {w.ftpAddresses, w.managementAddresses}) {
-    QObject::connect(w.ipv6, &QCheckBox::toggled, lists, &TAddressLists::SetAllIncludesIpv6);
+    QObject::connect(ipv6, &QCheckBox::toggled, lists, &TAddressLists::SetAllIncludesIpv6);
   }
-  for (QLineEdit* field : {w.ftpPort, w.managementPort, w.maxConnections, w.bandwidthLimit,
-                           w.pasvPortMin, w.pasvPortMax, w.loginDelay, w.banFailures, w.banWindow,
-                           w.banDuration, w.maxPerAddress, w.loginTimeout}) {
+  for (QLineEdit* field : {w.ftpPort, w.managementPort, w.maxConnections, w.bandwidthLimit}) {
     AcceptDigitsOnly(field);
   }
   return w;

@@ -30,6 +30,7 @@
 #include "desktop/service_tab.h"
 #include "desktop/users_page.h"
 #include "formats/management_client.h"
+#include "formats/server_config.h"
 
 namespace corvane {
 namespace {
@@ -171,7 +172,8 @@ void TForm2::RunStartupSequence() {
     widgets_.ftpAddresses->FillSystemAddresses();
     widgets_.managementAddresses->FillSystemAddresses();
     std::error_code ignored;  // a missing logs directory is reported by the save's checks
-    std::filesystem::create_directory(program_directory_ + "/logs", ignored);
+    std::filesystem::create_directory(ServerConfig(program_directory_).TextOr(ConfigKey::kLogDir),
+                                      ignored);
     configuration_->LoadConfiguration();
     LoadSecurityRules();
   });

@@ -4,26 +4,68 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <algorithm>
+#include <string>
+
+#include "desktop/field_helpers.h"
 
 namespace corvane {
 namespace {
 
+// The width of a short number field: a few digits and room for the frame.
+constexpr int kNumberFieldWidth = 70;
+
 QString Message(ConfigKey key) {
-  return QObject::tr(std::string(DescribeConfig(key).invalid_message).c_str());
+  return TranslatedText(DescribeConfig(key).invalid_message);
+}
+
+QLineEdit* MakeField(const ConfigElement& row, QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  if (!row.tip.empty()) field->setToolTip(TranslatedText(row.tip));
+  if (!row.placeholder.empty()) field->setPlaceholderText(TranslatedText(row.placeholder));
+  if (row.widget == ConfigWidget::kNumberField) field->setFixedWidth(kNumberFieldWidth);
+  if (row.digits_only) AcceptDigitsOnly(field);
+  return field;
+}
+
+QComboBox* MakeChoice(const ConfigElement& row, QWidget* parent) {
+  auto* choice = new QComboBox(parent);
+  for (const ConfigChoice& item : row.choices) {
+    if (!item.item.empty()) {
+      choice->addItem(TranslatedText(item.item), QString::fromUtf8(item.text));
+    }
+  }
+  return choice;
 }
 
 }  // namespace
 
-void TSettingFields::Bind(ConfigKey key, QLineEdit* field) {
-  fields_.emplace_back(key, field);
+QString TranslatedText(std::string_view text) {
+  return QObject::tr(std::string(text).c_str());
 }
 
-void TSettingFields::Bind(ConfigKey key, QCheckBox* box) {
-  boxes_.emplace_back(key, box);
+QWidget* TSettingFields::Make(const ConfigElement& row, QWidget* parent) {
+  QWidget* widget = nullptr;
+  switch (row.widget) {
+    case ConfigWidget::kLineEdit:
+    case ConfigWidget::kNumberField:
+      widget = fields_.emplace_back(row.key, MakeField(row, parent)).second;
+      break;
+    case ConfigWidget::kCheckBox:
+      widget =
+          boxes_.emplace_back(row.key, new QCheckBox(TranslatedText(row.label), parent)).second;
+      break;
+    case ConfigWidget::kChoice:
+      widget = choices_.emplace_back(row.key, MakeChoice(row, parent)).second;
+      break;
+  }
+  widget->setObjectName(QString::fromUtf8(row.object_name));
+  return widget;
 }
 
-void TSettingFields::Bind(ConfigKey key, QComboBox* choice) {
-  choices_.emplace_back(key, choice);
+QCheckBox* TSettingFields::Box(ConfigKey key) const {
+  const auto found = std::find_if(boxes_.begin(), boxes_.end(),
+                                  [key](const auto& box) { return box.first == key; });
+  return found == boxes_.end() ? nullptr : found->second;
 }
 
 void TSettingFields::Show(const ServerConfig& config) const {

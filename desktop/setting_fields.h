@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,26 +11,30 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QWidget;
 
 namespace corvane {
 
-// The widgets of settings that a page shows as they are in gc.xml: a line edit holds the
-// element's text, a check box stands for "1" (ticked) and "0", a combo box's items carry the
-// texts they stand for as their data (an absent element shows the first item). Load, check and
-// save go through
-// the table of formats/server_config.h, so a new setting needs only its widget bound here.
+// The widgets that the configuration table's rows make (formats/server_config.h), showing their
+// settings as they stand in gc.xml: a line edit holds the element's text, a check box stands for
+// "1" (ticked) and "0", a combo box's items carry the texts they stand for as their data (an
+// absent element shows the first item). Load, check and save go through the table.
 class TSettingFields {
  public:
-  void Bind(ConfigKey key, QLineEdit* field);
-  void Bind(ConfigKey key, QCheckBox* box);
-  void Bind(ConfigKey key, QComboBox* choice);
+  // Makes the widget of a row that is not made by hand, as the row says (object name, texts,
+  // digits only, items), as a child of parent, and binds it to the row's key.
+  QWidget* Make(const ConfigElement& row, QWidget* parent);
+
+  // The check box made for key; nullptr when there is none.
+  QCheckBox* Box(ConfigKey key) const;
 
   // Fields get the text in force ("" when absent), boxes are ticked for "1".
   void Show(const ServerConfig& config) const;
   // Puts every widget's value into config.
   void Store(ServerConfig& config) const;
-  // The Save message for the first value the service could not use: a field's own text in
-  // binding order, then the settings that must agree (config holds the stored values).
+  // The Save message for the first value the service could not use: a field's own text in the
+  // order the fields were made, then the settings that must agree (config holds the stored
+  // values).
   std::optional<QString> Problem(const ServerConfig& config) const;
 
  private:
@@ -37,5 +42,8 @@ class TSettingFields {
   std::vector<std::pair<ConfigKey, QCheckBox*>> boxes_;
   std::vector<std::pair<ConfigKey, QComboBox*>> choices_;
 };
+
+// The text of the table in the operator's language.
+QString TranslatedText(std::string_view text);
 
 }  // namespace corvane

@@ -1,13 +1,13 @@
 #include "formats/rules_file.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string_view>
 
 #include "formats/replace_file.h"
+#include "platform/decimal.h"
 
 namespace corvane {
 namespace {
@@ -93,23 +93,19 @@ class FieldScanner {
     return word;
   }
 
+  // An optional sign and the digits after it; values beyond the int range saturate at its ends.
   std::optional<int> Integer() {
     SkipSpace();
-    std::size_t at = 0;
-    bool negative = false;
-    if (at < rest_.size() && (rest_[at] == '+' || rest_[at] == '-')) negative = rest_[at++] == '-';
-    std::int64_t value = 0;
-    const std::size_t first_digit = at;
-    // Values beyond the int range saturate at its ends.
-    constexpr std::int64_t kCap = std::int64_t{std::numeric_limits<int>::max()} + 1;
-    for (; at < rest_.size() && rest_[at] >= '0' && rest_[at] <= '9'; ++at) {
-      value = std::min(value * 10 + (rest_[at] - '0'), kCap);
-    }
-    if (at == first_digit) return std::nullopt;
-    rest_.remove_prefix(at);
-    if (negative) value = -value;
-    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max()));
+    std::size_t length = !rest_.empty() && (rest_[0] == '+' || rest_[0] == '-') ? 1 : 0;
+    while (length < rest_.size() && rest_[length] >= '0' && rest_[length] <= '9') ++length;
+    const std::optional<long long> value =
+        ParseDecimal(rest_.substr(0, length), {.sign = true,
+                                               .low = std::numeric_limits<int>::min(),
+                                               .high = std::numeric_limits<int>::max(),
+                                               .saturate = true});
+    if (!value) return std::nullopt;
+    rest_.remove_prefix(length);
+    return static_cast<int>(*value);
   }
 
  private:

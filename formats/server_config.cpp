@@ -1,23 +1,16 @@
 #include "formats/server_config.h"
 
-#include <arpa/inet.h>
+#include <sys/socket.h>
 
-#include <charconv>
 #include <limits>
 #include <stdexcept>
 
 #include "formats/xml_document.h"
+#include "platform/decimal.h"
+#include "platform/ip_address.h"
 
 namespace corvane {
 namespace {
-
-constexpr bool TableFollowsKeys() {
-  for (std::size_t i = 0; i < kConfigElements.size(); ++i) {
-    if (static_cast<std::size_t>(kConfigElements[i].key) != i) return false;
-  }
-  return true;
-}
-static_assert(TableFollowsKeys(), "kConfigElements must list the keys in ConfigKey order");
 
 constexpr std::size_t Index(ConfigKey key) {
   return static_cast<std::size_t>(key);
@@ -29,37 +22,25 @@ ConfigKey PortKey(ConfigSection section) {
 
 // A decimal number with an optional sign ("+" or "-"), nothing else around it.
 std::optional<long long> ParseSignedDecimal(const std::string& text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  // from_chars takes a leading "-" but not "+"; "+-1" stays unreadable.
-  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
-  long long value = 0;
-  const auto [end, error] = std::from_chars(first, last, value, 10);
-  if (error != std::errc() || end != last || first == last) return std::nullopt;
-  return value;
+  return ParseDecimal(text, {.sign = true});
 }
 
 std::optional<long long> ParseDigits(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return ParseDecimal(text, {});
 }
 
-bool IsIpv4Address(const std::string& text) {
-  in_addr address{};
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+// Dotted-decimal IPv4 (an IPv6 text never is, even one that maps an IPv4 address).
+bool IsIpv4Address(std::string_view text) {
+  return text.find(':') == std::string_view::npos && ParseIpAddress(text);
 }
 
-// An IPv6 address, optionally followed by "%" and the interface it belongs to.
-bool IsIpv6Binding(const std::string& text) {
+// An IPv6 address (an IPv4-mapped one too), optionally followed by "%" and the interface it
+// belongs to.
+bool IsIpv6Binding(std::string_view text) {
   const std::size_t zone = text.find('%');
-  if (zone != std::string::npos && zone + 1 == text.size()) return false;
-  in6_addr address{};
-  return inet_pton(AF_INET6, text.substr(0, zone).c_str(), &address) == 1;
+  if (zone != std::string_view::npos && zone + 1 == text.size()) return false;
+  const std::string_view address = text.substr(0, zone);
+  return address.find(':') != std::string_view::npos && ParseIpAddress(address);
 }
 
 // A host name as the resolver takes it: dot-separated labels of letters, digits and hyphens, no
@@ -86,18 +67,14 @@ bool IsHostName(const std::string& text) {
 }
 
 // One entry of an address list: an IPv4 or IPv6 address, optionally "/" and a prefix length
-// (0 to 32 for IPv4, 0 to 128 for IPv6).
+// (0 to 32 for IPv4, an IPv4-mapped IPv6 address included, 0 to 128 for IPv6).
 bool IsAddressOrNetwork(const std::string& entry) {
   const std::size_t slash = entry.find('/');
-  const std::string address = entry.substr(0, slash);
-  in6_addr ipv6{};
-  const bool is_ipv6 = inet_pton(AF_INET6, address.c_str(), &ipv6) == 1;
-  if (!is_ipv6 && !IsIpv4Address(address)) return false;
+  const std::optional<IpAddress> address = ParseIpAddress(std::string_view(entry).substr(0, slash));
+  if (!address) return false;
   if (slash == std::string::npos) return true;
-  // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) is the IPv4 address, with its 32 bits.
-  const bool ipv4 = !is_ipv6 || IN6_IS_ADDR_V4MAPPED(&ipv6);
   const std::optional<long long> prefix = ParseDigits(entry.substr(slash + 1));
-  return prefix && *prefix <= (ipv4 ? 32 : 128);
+  return prefix && *prefix <= (address->family == AF_INET ? 32 : 128);
 }
 
 bool IsAddressList(const std::string& text) {
@@ -233,8 +210,8 @@ ServerConfig ServerConfig::Recommended(std::string program_directory) {
     if (element.in_program_directory) text = config.program_directory_ + "/" + text;
     config.SetText(element.key, std::move(text));
   }
-  config.ftp_bindings = {{"127.0.0.1", 21}};
-  config.management_bindings = {{"127.0.0.1", 1010}};
+  config.ftp_bindings = {{"127.0.0.1", *config.Number(ConfigKey::kFtpPort)}};
+  config.management_bindings = {{"127.0.0.1", *config.Number(ConfigKey::kManagementPort)}};
   return config;
 }
 

@@ -2,15 +2,16 @@
 
 // The one model of gc.xml, shared by the service and the desktop.
 //
-// Every setting is one row of kConfigElements: its section, element name, kind (how its text is
-// read and checked), the value in force when it is absent, and the value a new gc.xml gets. The
-// IP bindings are the only elements outside the table. To add a setting:
-//   1. add its key to ConfigKey and its row to kConfigElements (same position, same order; the
-//      desktop writes the elements of a section in table order, before the IP bindings);
-//   2. hand the value to its user where the service applies the model (TFTPServer::Configure);
-//   3. give it a widget on a desktop page and bind it to its key with `w.settings.Bind(key,
-//      widget)` in desktop/configuration_pages.cpp (a line edit or a check box); the desktop then
-//      loads, checks (showing `invalid_message`) and saves it.
+// Every setting is one row of CORVANE_CONFIG_ELEMENTS below: its key, section, element name,
+// kind (how its text is read and checked), the value in force when it is absent, the value a new
+// gc.xml gets, and where the desktop shows it. The row makes the key of ConfigKey and the entry of
+// kConfigElements, so the two cannot drift apart. The IP bindings are the only elements outside
+// the table. To add a setting:
+//   1. add its row (the desktop writes the elements of a section in table order, before the IP
+//      bindings, and places the widgets of a page in table order);
+//   2. hand the value to its user where the service applies the model (TFTPServer::Configure).
+// The desktop then makes its widget from the row and loads, checks (showing `invalid_message`)
+// and saves it.
 // When an element is absent, the server must behave exactly as it does without the setting:
 // choose `absent` so. `recommended` goes into a gc.xml the desktop writes from scratch, and the
 // README example and the demo show it.
@@ -47,37 +48,143 @@ enum class ConfigKind {
   kAddressList,  // IPv4 and IPv6 addresses and CIDR blocks, separated by commas or blanks
 };
 
-// Every setting of gc.xml but the IP bindings, in the order the desktop writes them.
-enum class ConfigKey : std::size_t {
-  kFtpPort,
-  kMaxConnections,
-  kAuthOption,
-  kLogDir,
-  kCertFile,
-  kKeyFile,
-  kBandwidth,
-  kPasvPortMin,
-  kPasvPortMax,
-  kPasvAddress,
-  kPasvLocal,
-  kIpv6,
-  kLoginDelay,
-  kBanFailures,
-  kBanWindow,
-  kBanDuration,
-  kMaxPerAddress,
-  kLoginTimeout,
-  kRequireTls,
-  kCiphers,
-  kRunAs,
-  kExtensions,
-  kTransferLog,
-  kProxyFrom,
-  kAtomicUpload,
-  kManagementPort,
-  kManagementPassword,
-  kCount
+// The desktop page that shows an element.
+enum class ConfigPage {
+  kMadeByHand,  // the written elements: their pages build, load and check their own widgets
+  kGeneral,
+  kAuthentication,
+  kFtpService,
+  kManagementService,
+  kSsl,
+  kPassiveMode,
+  kLoginDefence,
 };
+
+// The widget the desktop makes for an element.
+enum class ConfigWidget {
+  kLineEdit,     // the element's text; `label`, when given, stands before it on the same line
+  kCheckBox,     // `label` is its text; ticked stands for "1", unticked for "0"
+  kChoice,       // a combo box of `choices`; an absent element shows the first one
+  kNumberField,  // a short field, a row of its group's form: `label`, the field, then `unit`
+};
+
+// One item of a kChoice widget: the text it stands for in gc.xml and what the item shows.
+struct ConfigChoice {
+  std::string_view text = {};
+  std::string_view item = {};
+};
+
+// Every setting of gc.xml but the IP bindings, one ROW(key, designated initialisers of
+// ConfigElement) each, in the order the desktop writes them; the initialisers follow the order of
+// ConfigElement's members and may use the enumerators above unqualified.
+// clang-format off
+#define CORVANE_CONFIG_ELEMENTS(ROW)                                                               \
+  ROW(kFtpPort, .section = kFtp, .name = "port", .kind = kInteger, .absent = "21",                 \
+      .recommended = "21")                                                                         \
+  ROW(kMaxConnections, .section = kFtp, .name = "maxcon", .kind = kInteger, .recommended = "0")    \
+  ROW(kAuthOption, .section = kFtp, .name = "authoption", .kind = kText, .absent = "xml",          \
+      .recommended = "xml")                                                                        \
+  ROW(kLogDir, .section = kFtp, .name = "logdir", .kind = kText, .absent = "logs",                 \
+      .in_program_directory = true, .absent_resets = true, .recommended = "logs")                  \
+  ROW(kCertFile, .section = kFtp, .name = "cert", .kind = kText, .absent = "default.cer",          \
+      .in_program_directory = true, .recommended = "default.cer")                                  \
+  ROW(kKeyFile, .section = kFtp, .name = "key", .kind = kText, .absent = "default.key",            \
+      .in_program_directory = true, .recommended = "default.key")                                  \
+  ROW(kBandwidth, .section = kFtp, .name = "bandwidth", .kind = kInteger, .absent = "0",           \
+      .recommended = "0")                                                                          \
+  ROW(kPasvPortMin, .section = kFtp, .name = "pasvportmin", .kind = kPort,                         \
+      .invalid_message = "Invalid passive port range",                                             \
+      .page = kPassiveMode, .widget = kLineEdit, .object_name = "PasvPortMin_txt",                 \
+      .group = "Passive Port Range (empty: any port)", .label = "From", .digits_only = true)       \
+  ROW(kPasvPortMax, .section = kFtp, .name = "pasvportmax", .kind = kPort,                         \
+      .invalid_message = "Invalid passive port range",                                             \
+      .page = kPassiveMode, .widget = kLineEdit, .object_name = "PasvPortMax_txt",                 \
+      .group = "Passive Port Range (empty: any port)", .label = "to", .digits_only = true)         \
+  ROW(kPasvAddress, .section = kFtp, .name = "pasvaddress", .kind = kHost,                         \
+      .invalid_message = "Invalid passive address",                                                \
+      .page = kPassiveMode, .widget = kLineEdit, .object_name = "PasvAddress_txt",                 \
+      .group = "External Address (empty: the local address)")                                     \
+  ROW(kPasvLocal, .section = kFtp, .name = "pasvlocal", .kind = kFlag, .absent = "1",              \
+      .recommended = "1",                                                                          \
+      .page = kPassiveMode, .widget = kCheckBox, .object_name = "PasvLocal_chk",                   \
+      .group = "External Address (empty: the local address)",                                     \
+      .label = "Give clients on local networks the local address")                                 \
+  ROW(kIpv6, .section = kFtp, .name = "ipv6", .kind = kFlag, .absent = "0", .recommended = "1",    \
+      .page = kFtpService, .widget = kCheckBox, .object_name = "Ipv6_chk",                         \
+      .label = "Serve IPv6 clients (\"Activate on all Ips\" adds ::)")                             \
+  ROW(kLoginDelay, .section = kFtp, .name = "logindelay", .kind = kUnsigned, .high = 60000,        \
+      .recommended = "1000", .invalid_message = "Invalid login delay",                             \
+      .page = kLoginDefence, .widget = kNumberField, .object_name = "LoginDelay_txt",              \
+      .group = "Refused Logins", .label = "Delay each refusal by", .unit = "ms",                   \
+      .digits_only = true)                                                                         \
+  ROW(kBanFailures, .section = kFtp, .name = "banfailures", .kind = kUnsigned, .high = 1000,       \
+      .recommended = "10", .invalid_message = "Invalid number of refused logins before a ban",     \
+      .page = kLoginDefence, .widget = kNumberField, .object_name = "BanFailures_txt",             \
+      .group = "Refused Logins", .label = "Ban an address after",                                  \
+      .unit = "refused logins (0: never)", .digits_only = true)                                    \
+  ROW(kBanWindow, .section = kFtp, .name = "banwindow", .kind = kUnsigned, .low = 1,               \
+      .high = 604800, .recommended = "600", .invalid_message = "Invalid ban window",               \
+      .page = kLoginDefence, .widget = kNumberField, .object_name = "BanWindow_txt",               \
+      .group = "Refused Logins", .label = "within", .unit = "seconds", .digits_only = true)        \
+  ROW(kBanDuration, .section = kFtp, .name = "banduration", .kind = kUnsigned, .low = 1,           \
+      .high = 31536000, .recommended = "900", .invalid_message = "Invalid ban duration",           \
+      .page = kLoginDefence, .widget = kNumberField, .object_name = "BanDuration_txt",             \
+      .group = "Refused Logins", .label = "for", .unit = "seconds", .digits_only = true)           \
+  ROW(kMaxPerAddress, .section = kFtp, .name = "maxperip", .kind = kUnsigned,                      \
+      .recommended = "10", .invalid_message = "Invalid maximum connections per address",           \
+      .page = kLoginDefence, .widget = kNumberField, .object_name = "MaxPerIp_txt",                \
+      .group = "Connections", .label = "Connections per address",                                  \
+      .unit = "at most (0: no limit)", .digits_only = true)                                        \
+  ROW(kLoginTimeout, .section = kFtp, .name = "logintimeout", .kind = kUnsigned, .high = 86400,    \
+      .recommended = "60", .invalid_message = "Invalid login timeout",                             \
+      .page = kLoginDefence, .widget = kNumberField, .object_name = "LoginTimeout_txt",            \
+      .group = "Connections", .label = "Time to log in", .unit = "seconds (0: no limit)",          \
+      .digits_only = true)                                                                         \
+  ROW(kRequireTls, .section = kFtp, .name = "requiretls", .kind = kUnsigned, .high = 2,            \
+      .recommended = "1", .invalid_message = "Invalid TLS requirement",                            \
+      .page = kSsl, .widget = kChoice, .object_name = "RequireTls_cmb",                            \
+      .group = "Required Protection",                                                              \
+      .choices = {{{"0", "TLS offered, not required"}, {"1", "TLS required for logins"},           \
+                   {"2", "TLS required for logins and all data"}}})                                \
+  ROW(kCiphers, .section = kFtp, .name = "ciphers", .kind = kCipherList,                           \
+      .recommended = kRecommendedCiphers, .invalid_message = "Invalid cipher list",                \
+      .page = kSsl, .widget = kLineEdit, .object_name = "Ciphers_txt",                             \
+      .group = "TLS 1.2 Cipher List (empty: SSLv3)")                                               \
+  /* The system account users.xml sessions act as on files; absent: the service itself. */        \
+  ROW(kRunAs, .section = kFtp, .name = "runas", .kind = kText, .recommended = "corvane",           \
+      .page = kAuthentication, .widget = kLineEdit, .object_name = "RunAs_txt",                    \
+      .group = "XML users act on files as account",                                                \
+      .tip = "The system account (runas) whose identity XML users take for every file "            \
+             "operation; empty: the service's own. Machine accounts act as themselves.")           \
+  ROW(kExtensions, .section = kFtp, .name = "extensions", .kind = kFlag, .absent = "0",            \
+      .recommended = "1",                                                                          \
+      .page = kGeneral, .widget = kCheckBox, .object_name = "Extensions_chk",                      \
+      .group = "Client Extensions",                                                                \
+      .label = "Offer SIZE, MDTM, MFMT, MLST, patterns and UTF-8 names to modern clients")         \
+  /* The transfer log: one line per download or upload, in the xferlog format; absent: none. */  \
+  ROW(kTransferLog, .section = kFtp, .name = "xferlog", .kind = kText,                             \
+      .in_program_directory = true, .recommended = "logs/xferlog",                                 \
+      .page = kGeneral, .widget = kLineEdit, .object_name = "TransferLog_txt",                     \
+      .group = "Transfer Log (xferlog; empty: none)")                                              \
+  ROW(kProxyFrom, .section = kFtp, .name = "proxyfrom", .kind = kAddressList,                      \
+      .invalid_message = "Invalid load balancer address",                                          \
+      .page = kFtpService, .widget = kLineEdit, .object_name = "ProxyFrom_txt",                    \
+      .group = "Load balancers sending the PROXY protocol (addresses and CIDR blocks)",            \
+      .placeholder = "none, e.g. 10.0.0.5, 2001:db8::/64")                                         \
+  ROW(kAtomicUpload, .section = kFtp, .name = "atomicupload", .kind = kFlag, .absent = "0",        \
+      .recommended = "1",                                                                          \
+      .page = kGeneral, .widget = kCheckBox, .object_name = "AtomicUpload_chk",                    \
+      .group = "Uploads",                                                                          \
+      .label = "Atomic uploads (a new file replaces the old one only when whole)")                 \
+  ROW(kManagementPort, .section = kManagement, .name = "port", .kind = kInteger,                   \
+      .absent = "1010", .recommended = "1010")                                                     \
+  ROW(kManagementPassword, .section = kManagement, .name = "password", .kind = kText,              \
+      .absent = kBuiltInManagementPassword, .recommended = kBuiltInManagementPassword)
+// clang-format on
+
+#define CORVANE_CONFIG_KEY(key, ...) key,
+enum class ConfigKey : std::size_t { CORVANE_CONFIG_ELEMENTS(CORVANE_CONFIG_KEY) kCount };
+#undef CORVANE_CONFIG_KEY
 inline constexpr std::size_t kConfigKeyCount = static_cast<std::size_t>(ConfigKey::kCount);
 
 struct ConfigElement {
@@ -97,88 +204,42 @@ struct ConfigElement {
   bool absent_resets = false;
   // The value of a gc.xml written from scratch (desktop, README example, demo).
   std::string_view recommended = {};
-  // The desktop's Save message for a value the service could not use, where a widget bound to the
-  // element is checked by the table ("" for the written elements, whose pages check them).
+  // The desktop's Save message for a value the service could not use, where the widget is made
+  // from the row ("" for the written elements, whose pages check them).
   std::string_view invalid_message = {};
+
+  // Where and how the desktop shows the element (the texts are translated there).
+  ConfigPage page = ConfigPage::kMadeByHand;
+  ConfigWidget widget = ConfigWidget::kLineEdit;
+  std::string_view object_name = {};
+  // The title of the group box on the page; the rows of one page with the same title share one
+  // box, placed where the first of them comes. "": the widget stands on the page itself.
+  std::string_view group = {};
+  std::string_view label = {};
+  // The text after a kNumberField.
+  std::string_view unit = {};
+  std::string_view tip = {};
+  std::string_view placeholder = {};
+  // The field takes only typed digits.
+  bool digits_only = false;
+  // The items of a kChoice, in order; the unused ones have no item text.
+  std::array<ConfigChoice, 4> choices = {};
 };
 
-// clang-format off
-inline constexpr std::array<ConfigElement, kConfigKeyCount> kConfigElements{{
-    {.key = ConfigKey::kFtpPort, .section = ConfigSection::kFtp, .name = "port",
-     .kind = ConfigKind::kInteger, .absent = "21", .recommended = "21"},
-    {.key = ConfigKey::kMaxConnections, .section = ConfigSection::kFtp, .name = "maxcon",
-     .kind = ConfigKind::kInteger, .absent = "", .recommended = "0"},
-    {.key = ConfigKey::kAuthOption, .section = ConfigSection::kFtp, .name = "authoption",
-     .kind = ConfigKind::kText, .absent = "xml", .recommended = "xml"},
-    {.key = ConfigKey::kLogDir, .section = ConfigSection::kFtp, .name = "logdir",
-     .kind = ConfigKind::kText, .absent = "logs", .in_program_directory = true,
-     .absent_resets = true, .recommended = "logs"},
-    {.key = ConfigKey::kCertFile, .section = ConfigSection::kFtp, .name = "cert",
-     .kind = ConfigKind::kText, .absent = "default.cer", .in_program_directory = true,
-     .recommended = "default.cer"},
-    {.key = ConfigKey::kKeyFile, .section = ConfigSection::kFtp, .name = "key",
-     .kind = ConfigKind::kText, .absent = "default.key", .in_program_directory = true,
-     .recommended = "default.key"},
-    {.key = ConfigKey::kBandwidth, .section = ConfigSection::kFtp, .name = "bandwidth",
-     .kind = ConfigKind::kInteger, .absent = "0", .recommended = "0"},
-    {.key = ConfigKey::kPasvPortMin, .section = ConfigSection::kFtp, .name = "pasvportmin",
-     .kind = ConfigKind::kPort, .absent = "", .recommended = "",
-     .invalid_message = "Invalid passive port range"},
-    {.key = ConfigKey::kPasvPortMax, .section = ConfigSection::kFtp, .name = "pasvportmax",
-     .kind = ConfigKind::kPort, .absent = "", .recommended = "",
-     .invalid_message = "Invalid passive port range"},
-    {.key = ConfigKey::kPasvAddress, .section = ConfigSection::kFtp, .name = "pasvaddress",
-     .kind = ConfigKind::kHost, .absent = "", .recommended = "",
-     .invalid_message = "Invalid passive address"},
-    {.key = ConfigKey::kPasvLocal, .section = ConfigSection::kFtp, .name = "pasvlocal",
-     .kind = ConfigKind::kFlag, .absent = "1", .recommended = "1"},
-    {.key = ConfigKey::kIpv6, .section = ConfigSection::kFtp, .name = "ipv6",
-     .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
-    {.key = ConfigKey::kLoginDelay, .section = ConfigSection::kFtp, .name = "logindelay",
-     .kind = ConfigKind::kUnsigned, .high = 60000, .absent = "", .recommended = "1000",
-     .invalid_message = "Invalid login delay"},
-    {.key = ConfigKey::kBanFailures, .section = ConfigSection::kFtp, .name = "banfailures",
-     .kind = ConfigKind::kUnsigned, .high = 1000, .absent = "", .recommended = "10",
-     .invalid_message = "Invalid number of refused logins before a ban"},
-    {.key = ConfigKey::kBanWindow, .section = ConfigSection::kFtp, .name = "banwindow",
-     .kind = ConfigKind::kUnsigned, .low = 1, .high = 604800, .absent = "", .recommended = "600",
-     .invalid_message = "Invalid ban window"},
-    {.key = ConfigKey::kBanDuration, .section = ConfigSection::kFtp, .name = "banduration",
-     .kind = ConfigKind::kUnsigned, .low = 1, .high = 31536000, .absent = "",
-     .recommended = "900", .invalid_message = "Invalid ban duration"},
-    {.key = ConfigKey::kMaxPerAddress, .section = ConfigSection::kFtp, .name = "maxperip",
-     .kind = ConfigKind::kUnsigned, .absent = "", .recommended = "10",
-     .invalid_message = "Invalid maximum connections per address"},
-    {.key = ConfigKey::kLoginTimeout, .section = ConfigSection::kFtp, .name = "logintimeout",
-     .kind = ConfigKind::kUnsigned, .high = 86400, .absent = "", .recommended = "60",
-     .invalid_message = "Invalid login timeout"},
-    {.key = ConfigKey::kRequireTls, .section = ConfigSection::kFtp, .name = "requiretls",
-     .kind = ConfigKind::kUnsigned, .high = 2, .absent = "", .recommended = "1",
-     .invalid_message = "Invalid TLS requirement"},
-    {.key = ConfigKey::kCiphers, .section = ConfigSection::kFtp, .name = "ciphers",
-     .kind = ConfigKind::kCipherList, .absent = "", .recommended = kRecommendedCiphers,
-     .invalid_message = "Invalid cipher list"},
-    // The system account users.xml sessions act as on files; absent: the service itself.
-    {.key = ConfigKey::kRunAs, .section = ConfigSection::kFtp, .name = "runas",
-     .kind = ConfigKind::kText, .absent = "", .recommended = "corvane"},
-    {.key = ConfigKey::kExtensions, .section = ConfigSection::kFtp, .name = "extensions",
-     .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
-    // The transfer log: one line per download or upload, in the xferlog format; absent: none.
-    {.key = ConfigKey::kTransferLog, .section = ConfigSection::kFtp, .name = "xferlog",
-     .kind = ConfigKind::kText, .absent = "", .in_program_directory = true,
-     .recommended = "logs/xferlog"},
-    {.key = ConfigKey::kProxyFrom, .section = ConfigSection::kFtp, .name = "proxyfrom",
-     .kind = ConfigKind::kAddressList, .absent = "", .recommended = "",
-     .invalid_message = "Invalid load balancer address"},
-    {.key = ConfigKey::kAtomicUpload, .section = ConfigSection::kFtp, .name = "atomicupload",
-     .kind = ConfigKind::kFlag, .absent = "0", .recommended = "1"},
-    {.key = ConfigKey::kManagementPort, .section = ConfigSection::kManagement, .name = "port",
-     .kind = ConfigKind::kInteger, .absent = "1010", .recommended = "1010"},
-    {.key = ConfigKey::kManagementPassword, .section = ConfigSection::kManagement,
-     .name = "password", .kind = ConfigKind::kText, .absent = kBuiltInManagementPassword,
-     .recommended = kBuiltInManagementPassword},
-}};
-// clang-format on
+namespace config_table {
+using enum ConfigSection;
+using enum ConfigKind;
+using enum ConfigPage;
+using enum ConfigWidget;
+#define CORVANE_CONFIG_ROW(key_name, ...) ConfigElement{.key = ConfigKey::key_name, __VA_ARGS__},
+inline constexpr std::array kRows{CORVANE_CONFIG_ELEMENTS(CORVANE_CONFIG_ROW)};
+#undef CORVANE_CONFIG_ROW
+}  // namespace config_table
+#undef CORVANE_CONFIG_ELEMENTS
+
+// The rows in ConfigKey order.
+inline constexpr const std::array<ConfigElement, kConfigKeyCount>& kConfigElements =
+    config_table::kRows;
 
 const ConfigElement& DescribeConfig(ConfigKey key);
 std::string_view SectionName(ConfigSection section);

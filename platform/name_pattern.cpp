@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace corvane {
 namespace {
 
@@ -15,33 +17,9 @@ struct Character {
 constexpr std::uint32_t kInvalidBase = 0x110000;
 
 Character CharacterAt(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  const unsigned char lead = byte(0);
-  const Character invalid{kInvalidBase + lead, 1};
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length;
-  std::uint32_t value;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return invalid;
-  }
-  if (at + length > text.size()) return invalid;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return invalid;
-    value = (value << 6) | (byte(k) & 0x3F);
-  }
-  static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kMinimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return invalid;
-  return {value, length};
+  const Utf8Character decoded = DecodeUtf8(text, at);
+  if (decoded.length == 0) return {kInvalidBase + static_cast<unsigned char>(text[at]), 1};
+  return {decoded.code_point, decoded.length};
 }
 
 // The end of the set that opens at pattern[open] ("["), just past its "]"; 0 when it has none.

@@ -1,15 +1,11 @@
 #include "service/activity_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "platform/event_log.h"
-#include "platform/unique_fd.h"
 
 namespace corvane {
 
@@ -19,18 +15,13 @@ constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Appends the whole record with as few writes as the kernel allows; false on any failure.
-bool AppendRecord(const std::string& path, const std::string& record) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!file) return false;
-  std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t written = ::write(file.Get(), record.data() + done, record.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
+// Appends the whole record, finishing one cut short with further appends; false once an append
+// fails or writes nothing.
+bool AppendWhole(const RecordAppender& append, const std::string& path, std::string_view record) {
+  while (!record.empty()) {
+    const AppendResult result = append(path, record, 0644);
+    if (result.error != 0 || result.written == 0) return false;
+    record.remove_prefix(result.written);
   }
   return true;
 }
@@ -47,8 +38,10 @@ std::string FormatLogTimeStamp(std::time_t time) {
   return stamp;
 }
 
-ActivityLog::ActivityLog(std::string default_directory, Clock clock)
-    : default_directory_(std::move(default_directory)), clock_(std::move(clock)) {}
+ActivityLog::ActivityLog(std::string default_directory, Clock clock, RecordAppender append)
+    : default_directory_(std::move(default_directory)),
+      clock_(std::move(clock)),
+      append_(std::move(append)) {}
 
 void ActivityLog::SetDirectory(const std::string& directory) {
   std::lock_guard<std::mutex> guard(log_lock_);
@@ -66,11 +59,11 @@ void ActivityLog::Write(const std::string& text) noexcept {
     const std::time_t now = clock_ ? clock_() : std::time(nullptr);
     const std::string& directory = directory_.empty() ? default_directory_ : directory_;
     const std::string record = FormatLogTimeStamp(now) + " - " + text + " \r\n";
-    bool written = AppendRecord(directory + "/main.log", record);
+    bool written = AppendWhole(append_, directory + "/main.log", record);
     // The default directory is made on first use (one level, like the configured one at
     // start-up), so the lines written before the configuration is read are not lost.
     if (!written && directory_.empty() && ::mkdir(default_directory_.c_str(), 0755) == 0)
-      written = AppendRecord(directory + "/main.log", record);
+      written = AppendWhole(append_, directory + "/main.log", record);
     if (!written) {
       WriteSystemLog(SystemLogPriority::kInformation, text);
     }

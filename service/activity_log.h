@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/append_record.h"
+
 namespace corvane {
 
 // The activity log, main.log: one line per Write, "<stamp> - <text> \r\n", appended to
@@ -16,8 +18,9 @@ class ActivityLog {
   using Clock = std::function<std::time_t()>;
 
   // default_directory takes the lines written before SetDirectory (the program directory +
-  // "/logs").
-  explicit ActivityLog(std::string default_directory, Clock clock = nullptr);
+  // "/logs"). append writes to main.log; a test may replace it to make writes fail.
+  explicit ActivityLog(std::string default_directory, Clock clock = nullptr,
+                       RecordAppender append = AppendRecord);
   ActivityLog(const ActivityLog&) = delete;
   ActivityLog& operator=(const ActivityLog&) = delete;
 
@@ -34,6 +37,7 @@ class ActivityLog {
  private:
   const std::string default_directory_;
   const Clock clock_;
+  const RecordAppender append_;
   mutable std::mutex log_lock_;  // LogLock: the innermost lock of the server object
   std::string directory_;        // guarded by log_lock_
 };

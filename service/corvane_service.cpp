@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "formats/server_config.h"
-#include "service/net/ip_address.h"
+#include "platform/ip_address.h"
 
 namespace corvane {
 

@@ -3,11 +3,11 @@
 #include <stdexcept>
 
 #include "formats/server_config.h"
+#include "platform/ip_address.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/mycontext.h"
 #include "service/net/cmd_server.h"
 #include "service/net/host_name_cache.h"
-#include "service/net/ip_address.h"
 #include "service/net/tls_server_handler.h"
 #include "service/rulesprocessor.h"
 #include "service/transfer_log.h"
@@ -65,7 +65,6 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnProxyHeaderRefused = [this](const std::string& balancer, const std::string& reason) {
     Log(balancer + " Refused: no valid PROXY protocol header (" + reason + ")");
   };
-  engine.OnDataPortAfterBind = [this](TFtpContext& c) { OnDataPortAfterBind(c); };
   engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
   // Every file-system event acts as the session's account.
   engine.OnChangeDirectory = AsSession(&TFTPServer::OnChangeDirectory);

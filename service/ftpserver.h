@@ -25,6 +25,7 @@ class Ipv4NameCache;
 class ServerConfig;
 class TFtpEngine;
 class TFtpContext;
+class TMyContext;
 class TCmdServer;
 class TCmdCommand;
 class TTlsServerHandler;
@@ -35,6 +36,11 @@ struct EnabledAccount;
 struct TFileInfo;
 class TransferLog;
 struct TTransferRecord;
+
+// The throttle rate of a session's data connections in bits per second, from the server-wide
+// limit and the user's own (units of 1024 bytes per second; 0 or less: none): the user's limit
+// replaces the server's, and 0 means full speed.
+std::int32_t DataBitsPerSecond(std::int32_t server_limit, std::int32_t user_limit);
 
 // The service's one server object: owns the FTP engine, the TLS handler, the management
 // server, the user table, the rule engine and the activity log, and implements every handler
@@ -152,9 +158,8 @@ class TFTPServer {
   void Audit(const std::string& text);
   void WatchBanEnds();
 
-  // Bandwidth (ftpserver_throttle.cpp).
-  void OnDataPortAfterBind(TFtpContext& context);
-  void ApplyThrottle(TFtpContext& context, bool for_transfer);
+  // Bandwidth (ftpserver_throttle.cpp): at login, the rate of the session's data connections.
+  void SetDataRate(TMyContext& context) const;
 
   // Passive mode behind NAT (ftpserver_passive.cpp).
   void OnPassiveAddress(TFtpContext& context, std::string& address);

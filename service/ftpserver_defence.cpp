@@ -4,11 +4,11 @@
 #include <string>
 
 #include "formats/server_config.h"
-#include "service/ftp/ftp_context.h"
+#include "platform/ip_address.h"
+#include "service/ftp/control_session.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/ftpserver.h"
 #include "service/net/cmd_server.h"
-#include "service/net/ip_address.h"
 #include "service/net/tls_server_handler.h"
 
 namespace corvane {
@@ -18,12 +18,6 @@ namespace {
 constexpr std::size_t kMaxLoggedUserName = 64;
 // The longest login time limit: a day (its milliseconds fit the engine's setting).
 constexpr std::int32_t kMaxLoginTimeoutS = 86400;
-
-// The client's address as bans and events name it: an IPv4 client seen through an IPv6 socket
-// (::ffff:a.b.c.d) is the IPv4 client.
-std::string ClientAddress(const TFtpContext& context) {
-  return CanonicalAddress(context.PeerEndpoint().address);
-}
 
 TTlsRequirement TlsRequirement(std::int32_t level) {
   if (level >= 2) return TTlsRequirement::LoginAndData;
@@ -71,11 +65,11 @@ void TFTPServer::StopDefence() {
 }
 
 void TFTPServer::OnRefusedLogin(TFtpContext& context, const std::string& user) {
-  const std::string address = ClientAddress(context);
-  Audit("Refused login from " + address + " for user \"" + SafeLogText(user, kMaxLoggedUserName) +
-        "\"");
+  const TClientIdentity& client = context.Client();
+  Audit("Refused login from " + client.address + " for user \"" +
+        SafeLogText(user, kMaxLoggedUserName) + "\"");
   // SECURITY: an IPv6 client is counted and banned by its /64, which one host may fill.
-  const std::string key = ClientKey(address);
+  const std::string& key = client.key;
   if (bans_ && bans_->RecordFailure(key) == BanTable::Outcome::kBanStarted) {
     const BanPolicy& policy = bans_->Policy();
     Audit("Banned " + key + " for " + std::to_string(policy.duration.count()) + " s after " +
@@ -99,11 +93,11 @@ void TFTPServer::OnRefusedManagementPassword() {
 
 bool TFTPServer::RefusedByBan(TFtpContext& context) {
   if (!bans_ || !bans_->Enabled()) return false;
-  const std::string address = ClientAddress(context);
+  const TClientIdentity& client = context.Client();
   // SECURITY: a ban holds whatever rules.txt says; an ACCEPT rule does not lift it.
-  if (!bans_->Banned(ClientKey(address))) return false;
-  Log(address + " Rejecting as banned.");
-  Audit("Refused connection from " + address + ": banned");
+  if (!bans_->Banned(client.key)) return false;
+  Log(client.address + " Rejecting as banned.");
+  Audit("Refused connection from " + client.address + ": banned");
   context.Disconnect();
   return true;
 }

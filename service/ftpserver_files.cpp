@@ -144,7 +144,6 @@ bool TFTPServer::OnFileExists(TFtpContext& context, const std::string& path) {
 
 std::unique_ptr<FileStream> TFTPServer::OnRetrieveFile(TFtpContext& context,
                                                        const std::string& path) {
-  ApplyThrottle(context, true);
   // With extensions downloads share a file, so a client may fetch parts of it on several
   // connections at once; an upload, a delete or a rename still excludes them all.
   const FileLock lock = engine_->Extensions() ? FileLock::Shared : FileLock::Exclusive;
@@ -158,7 +157,6 @@ std::unique_ptr<FileStream> TFTPServer::OnRetrieveFile(TFtpContext& context,
 
 std::unique_ptr<FileStream> TFTPServer::OnStoreFile(TFtpContext& context, const std::string& path,
                                                     bool append) {
-  ApplyThrottle(context, true);
   std::optional<BeneathDirectory> home;
   try {
     home.emplace(context.HomeDir);

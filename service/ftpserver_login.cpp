@@ -1,10 +1,9 @@
 // Login: the engine's OnUserLogin and the user table filled from users.xml.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "formats/user_accounts.h"
+#include "platform/decimal.h"
 #include "platform/password_hash.h"
 #include "platform/system_login.h"
 #include "service/ftpserver.h"
@@ -21,14 +20,17 @@ std::string WithForwardSlashes(std::string path) {
   return path;
 }
 
+// A signed 32-bit decimal number. White space before it is skipped, as it always was, except that
+// the text may not begin with a space.
 std::int32_t ParseBandwidth(const std::string& text) {
   if (text.empty()) return 0;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX || text.front() == ' ')
-    throw std::runtime_error("'" + text + "' is not a valid bandwidth");
-  return static_cast<std::int32_t>(value);
+  const std::optional<long long> value =
+      text.front() == ' '
+          ? std::nullopt
+          : ParseDecimal(text,
+                         {.sign = true, .leading = kCSpace, .low = INT32_MIN, .high = INT32_MAX});
+  if (!value) throw std::runtime_error("'" + text + "' is not a valid bandwidth");
+  return static_cast<std::int32_t>(*value);
 }
 
 }  // namespace
@@ -58,6 +60,7 @@ bool TFTPServer::CheckXmlUser(TFtpContext& context, const std::string& user,
     my_context.Bandwidth = ParseBandwidth(entry[2]);
   }
   my_context.Identity = run_as_;
+  SetDataRate(my_context);
   context.Username = user;
   context.Authenticated = true;
   context.HomeDir = WithForwardSlashes(home);
@@ -70,7 +73,9 @@ bool TFTPServer::CheckWindowsUser(TFtpContext& context, const std::string& user,
   const std::optional<SystemAccount> account = CheckSystemLogin(kPamService, user, password);
   // A home the account cannot enter (missing, or closed to it) is no home: no login.
   if (!account || !CanEnterHome(account->identity, account->home)) return false;
-  static_cast<TMyContext&>(context).Identity = account->identity;
+  auto& my_context = static_cast<TMyContext&>(context);
+  my_context.Identity = account->identity;
+  SetDataRate(my_context);
   context.Username = user;
   context.CurrentDir = "/";
   context.Authenticated = true;

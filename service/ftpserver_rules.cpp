@@ -1,7 +1,6 @@
 // Admission of new FTP connections by the access rules.
-#include "service/ftp/ftp_context.h"
+#include "service/ftp/control_session.h"
 #include "service/ftpserver.h"
-#include "service/net/ip_address.h"
 #include "service/rulesprocessor.h"
 
 namespace corvane {
@@ -12,8 +11,8 @@ void TFTPServer::OnConnect(TFtpContext& context) {
   // Admit throws when a rule cannot be interpreted; the engine then closes the connection
   // without a greeting.
   // An IPv4 client seen through an IPv6 socket (::ffff:a.b.c.d) is ruled as the IPv4 client.
-  const std::string address = CanonicalAddress(context.PeerEndpoint().address);
-  if (!rules_->Admit(address, [this](const std::string& line) { Log(line); })) context.Disconnect();
+  if (!rules_->Admit(context.Client().address, [this](const std::string& line) { Log(line); }))
+    context.Disconnect();
 }
 
 }  // namespace corvane

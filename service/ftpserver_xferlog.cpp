@@ -6,10 +6,9 @@
 #include <ctime>
 
 #include "platform/event_log.h"
-#include "service/ftp/ftp_context.h"
+#include "service/ftp/control_session.h"
 #include "service/ftp/transfer_record.h"
 #include "service/ftpserver.h"
-#include "service/net/ip_address.h"
 #include "service/transfer_log.h"
 
 namespace corvane {
@@ -43,7 +42,7 @@ void TFTPServer::OnTransferEnd(TFtpContext& context, const TTransferRecord& tran
   TransferLogRecord record;
   record.time = std::time(nullptr);
   record.seconds = TransferSeconds(transfer.elapsed);
-  record.remote_host = CanonicalAddress(context.PeerEndpoint().address);
+  record.remote_host = context.Client().address;
   record.bytes = transfer.bytes;
   record.path = transfer.path;
   record.incoming = transfer.direction == TTransferDirection::Incoming;

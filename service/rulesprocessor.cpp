@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "formats/rules_file.h"
-#include "service/net/ip_address.h"
+#include "platform/ip_address.h"
 #include "service/net/ipv4_calculator.h"
 
 namespace corvane {

@@ -1,13 +1,9 @@
 #include "service/transfer_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
 #include "platform/system_error.h"
-#include "platform/unique_fd.h"
 #include "service/activity_log.h"
 
 namespace corvane {
@@ -49,32 +45,22 @@ std::string FormatTransferLogLine(const TransferLogRecord& record) {
   return line;
 }
 
-TransferLog::TransferLog(std::string path, FailureReport report)
-    : path_(std::move(path)), report_(std::move(report)) {}
+TransferLog::TransferLog(std::string path, FailureReport report, RecordAppender append)
+    : path_(std::move(path)), report_(std::move(report)), append_(std::move(append)) {}
 
 void TransferLog::Write(const TransferLogRecord& record) noexcept {
   try {
     std::string line = FormatTransferLogLine(record);
     // After a torn line the record starts afresh, so a reader loses that fragment only.
     if (torn_.load()) line.insert(line.begin(), '\n');
-    int error = 0;
-    UniqueFd file(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
-    if (!file) {
-      error = errno;
-    } else {
-      ssize_t written = -1;
-      do {
-        written = ::write(file.Get(), line.data(), line.size());
-      } while (written < 0 && errno == EINTR);
-      if (written < 0) {
-        error = errno;
-      } else if (static_cast<std::size_t>(written) < line.size()) {
-        // Only a full disk cuts a regular file's write short; the rest would not fit either.
-        torn_.store(true);
-        error = ENOSPC;
-      } else {
-        torn_.store(false);
-      }
+    const AppendResult result = append_(path_, line, 0640);
+    int error = result.error;
+    if (error == 0 && result.written < line.size()) {
+      // Only a full disk cuts a regular file's write short; the rest would not fit either.
+      torn_.store(true);
+      error = ENOSPC;
+    } else if (error == 0) {
+      torn_.store(false);
     }
     if (error == 0) {
       failing_.store(false);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/append_record.h"
+
 namespace corvane {
 
 // One line of the transfer log, in the fields of the xferlog format.
@@ -39,7 +41,8 @@ class TransferLog {
   // only after a line got through in between.
   using FailureReport = std::function<void(const std::string& text)>;
 
-  TransferLog(std::string path, FailureReport report);
+  // append writes the lines; a test may replace it to make writes fail or fall short.
+  TransferLog(std::string path, FailureReport report, RecordAppender append = AppendRecord);
   TransferLog(const TransferLog&) = delete;
   TransferLog& operator=(const TransferLog&) = delete;
 
@@ -51,6 +54,7 @@ class TransferLog {
  private:
   const std::string path_;
   const FailureReport report_;
+  const RecordAppender append_;
   std::atomic<bool> failing_{false};
   // The last line went out in part (a disk filled up in it): the next one starts on a new line.
   std::atomic<bool> torn_{false};

@@ -4,17 +4,18 @@
 #include <strings.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/decimal.h"
+#include "platform/ip_address.h"
 #include "service/ftp/command_handlers.h"
+#include "service/ftp/control_session.h"
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/net/ip_address.h"
 
 namespace corvane {
 namespace {
@@ -25,20 +26,12 @@ constexpr const char* kForeignAddress =
     "Data port can only be used by the same IP address used by the control connection.";
 constexpr const char* kPortDisabled = "PORT/EPRT Command disabled.";
 
-// A decimal integer with optional sign and surrounding blanks (spaces, tabs); nothing else.
+// A decimal integer with optional sign and surrounding blanks (spaces, tabs); nothing else. A
+// number past the range of long long saturates at its end, so it stays a number out of every
+// range checked here instead of reading as no number at all.
 std::optional<long long> ParseDecimal(const std::string& text) {
-  const std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return std::nullopt;
-  const std::size_t end = text.find_last_not_of(" \t") + 1;
-  const std::string digits = text.substr(begin, end - begin);
-  // Checked here, as strtoll would also skip other white space (CR, LF, VT, FF) before a number.
-  const std::size_t first_digit = digits[0] == '+' || digits[0] == '-' ? 1 : 0;
-  if (first_digit == digits.size() ||
-      digits.find_first_not_of("0123456789", first_digit) != std::string::npos)
-    return std::nullopt;
-  // A number past the range of long long saturates at its end (strtoll's ERANGE), so it stays
-  // a number out of every range checked here instead of reading as no number at all.
-  return std::strtoll(digits.c_str(), nullptr, 10);
+  return corvane::ParseDecimal(
+      text, {.sign = true, .leading = kBlanks, .trailing = kBlanks, .saturate = true});
 }
 
 std::vector<std::string> Split(const std::string& text, char delimiter) {
@@ -69,11 +62,22 @@ void Refuse(TCommand& command, int code, const std::string& text) {
   command.Reply.SetReply(code, text);
 }
 
+// Raises OnDataPortAfterBind for a data socket of the context.
+std::function<void()> AfterBind(TCommand& command) {
+  return [&engine = command.Engine(), &context = command.Context()] {
+    if (engine.OnDataPortAfterBind) engine.OnDataPortAfterBind(context);
+  };
+}
+
 // Replaces the data channel with an active one that connects to remote.
 void PrepareActiveChannel(TCommand& command, const Endpoint& remote) {
   TFtpContext& context = command.Context();
-  DiscardDataChannel(context);
-  context.DataChannel = std::make_unique<TDataChannel>(context, remote);
+  context.DataChannel.reset();
+  // Active connections bind the node's own address at the data port.
+  Endpoint local = command.Session().NodeEndpoint();
+  local.port = command.Engine().DefaultDataPort;
+  context.DataChannel = TDataChannel::Active(remote, std::move(local),
+                                             command.Session().Socket().Stop(), AfterBind(command));
   context.DataPort = remote.port;
   context.FDataPortDenied = false;
   command.Reply.SetReply(200, Substitute("%s Command successful.", command.CommandWord()));
@@ -82,7 +86,7 @@ void PrepareActiveChannel(TCommand& command, const Endpoint& remote) {
 // PASV, P@SW and PORT carry IPv4 addresses only: on an IPv6 control connection the client is
 // sent to the extended commands (RFC 2428).
 bool RefusedOnIpv6(TCommand& command) {
-  if (command.Context().LocalEndpoint().family != AF_INET6) return false;
+  if (command.Context().Client().local.family != AF_INET6) return false;
   command.Reply.SetReply(522, Substitute("Network protocol not supported, use %s", "(2)"));
   return true;
 }
@@ -142,16 +146,18 @@ std::string PassiveModeText(const Endpoint& endpoint) {
 Endpoint PreparePassiveChannel(TCommand& command) {
   TFtpContext& context = command.Context();
   const TFtpEngine& engine = command.Engine();
-  DiscardDataChannel(context);
-  // The channel is in place before its socket is bound: OnDataPortAfterBind attaches to it.
-  context.DataChannel = std::make_unique<TDataChannel>(context);
-  try {
-    context.DataChannel->Listen(context.SocketLocalEndpoint(), engine.PASVBoundPortMin,
-                                engine.PASVBoundPortMax);
-  } catch (...) {
-    DiscardDataChannel(context);
-    throw;
-  }
+  const ControlSession& session = command.Session();
+  context.DataChannel.reset();
+  TDataPeer peer;
+  peer.client_address = context.Client().address;
+  peer.require_same_client = context.Security.RequirePASVFromSameIP;
+  peer.proxy_from = &engine.ProxyFrom;
+  peer.proxy_header_timeout_ms = engine.ProxyHeaderTimeoutMs;
+  peer.header_refused = engine.OnProxyHeaderRefused;
+  // The listener is on the node's own address, whatever a balancer said.
+  context.DataChannel = TDataChannel::Listen(
+      session.NodeEndpoint(), engine.PASVBoundPortMin, engine.PASVBoundPortMax,
+      session.Socket().Stop(), engine.PassiveAcceptTimeoutMs, std::move(peer), AfterBind(command));
   context.PASV = true;
   context.FDataPortDenied = false;
   return context.DataChannel->PassiveEndpoint();
@@ -178,7 +184,7 @@ void CmdPort(TCommand& command) {
   }
   // SECURITY: a PORT must name the client's own address (no FTP bounce).
   if (context.Security.RequirePORTFromSameIP &&
-      !SameClientAddress(argument.address, context.PeerEndpoint().address)) {
+      !SameClientAddress(argument.address, context.Client().address)) {
     Refuse(command, 504, kForeignAddress);
     return;
   }
@@ -206,7 +212,7 @@ void CmdEprt(TCommand& command) {
   const TEprtArgument& argument = *parsed;
   context.DataPort = argument.port;
   context.PASV = false;
-  const int control_family = context.LocalEndpoint().family;
+  const int control_family = context.Client().local.family;
   if (argument.protocol == 2 && !HostSupportsIpv6()) {
     Refuse(command, 522, Substitute("Network protocol not supported, use %s", "(1)"));
     return;
@@ -232,13 +238,13 @@ void CmdEprt(TCommand& command) {
   }
   // SECURITY: an EPRT must name the client's own address (no FTP bounce).
   if (context.Security.RequirePORTFromSameIP &&
-      !SameClientAddress(argument.address, context.PeerEndpoint().address)) {
+      !SameClientAddress(argument.address, context.Client().address)) {
     Refuse(command, 504, kForeignAddress);
     return;
   }
   // The client's own address as the system reports it: a text of another form names it too.
   PrepareActiveChannel(command,
-                       Endpoint{context.PeerEndpoint().address, argument.port, control_family});
+                       Endpoint{context.Client().peer.address, argument.port, control_family});
 }
 
 void CmdPasv(TCommand& command) {
@@ -246,7 +252,7 @@ void CmdPasv(TCommand& command) {
   if (RefusedOnIpv6(command)) return;
   // The listener is on the node's own address; the client is told the address it connected to,
   // which is the balancer's when a PROXY protocol header named it.
-  Endpoint endpoint = command.Context().LocalEndpoint();
+  Endpoint endpoint = command.Context().Client().local;
   endpoint.port = PreparePassiveChannel(command).port;
   const TFtpEngine& engine = command.Engine();
   if (endpoint.family == AF_INET && engine.OnPassiveAddress) {
@@ -263,7 +269,7 @@ void CmdSpsv(TCommand& command) {
 void CmdEpsv(TCommand& command) {
   TFtpContext& context = command.Context();
   const std::string& argument = command.UnparsedParams();
-  const int control_family = context.LocalEndpoint().family;
+  const int control_family = context.Client().local.family;
   int family = control_family;
   if (::strcasecmp(argument.c_str(), "ALL") == 0) {
     context.FEPSVAll = true;

@@ -2,10 +2,11 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sstream>
 
+#include "platform/decimal.h"
 #include "service/ftp/command_handlers.h"
 #include "service/ftp/control_session.h"
 #include "service/ftp/data_channel.h"
@@ -60,7 +61,7 @@ bool RunSubCommand(TCommand& command, const TCommandTable& table) {
 }
 
 bool IsIpv4Connection(const TFtpContext& context) {
-  return context.LocalEndpoint().family == AF_INET;
+  return context.Client().local.family == AF_INET;
 }
 
 std::string MlstFeature(unsigned selected) {
@@ -199,13 +200,18 @@ void CmdOptsModeZ(TCommand& command) {
     if (word == "LEVEL") {
       std::string value;
       words >> value;
-      char* end = nullptr;
-      const long level = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || level < 0 || level > 7) {
+      // A NUL byte ends the number, and one that stands first reads as 0, as the level was
+      // always read.
+      const std::string_view digits = value.c_str();
+      const std::optional<long long> level =
+          !value.empty() && digits.empty()
+              ? 0
+              : ParseDecimal(digits, {.sign = true, .low = 0, .high = 7});
+      if (!level) {
         command.Reply.SetReply(501, Substitute("Invalid %s options", command.UnparsedParams()));
         return;
       }
-      context.Zlib.Level = static_cast<int>(level);
+      context.Zlib.Level = static_cast<int>(*level);
     } else if (word == "ENGINE" || word == "METHOD" || word == "BLOCKSIZE" || word == "EXTRA") {
       words >> word;  // the value; stored nowhere since MODE Z is refused
     }
@@ -249,10 +255,10 @@ void CmdAllo(TCommand& command) {
     command.Reply.SetReply(504, "Command not implemented for that parameter.");
     return;
   }
-  char* end = nullptr;
-  const long long size = std::strtoll(word.c_str(), &end, 10);
-  const bool numeric = *end == '\0' && size >= INT32_MIN && size <= INT32_MAX;
-  command.Context().ALLOSize = numeric ? static_cast<std::int32_t>(size) : 0;
+  // Read up to a NUL byte, C white space before the number skipped, as the size always was.
+  const std::optional<long long> size = ParseDecimal(
+      word.c_str(), {.sign = true, .leading = kCSpace, .low = INT32_MIN, .high = INT32_MAX});
+  command.Context().ALLOSize = static_cast<std::int32_t>(size.value_or(0));
   command.Reply.SetReply(200, Substitute("%s Command successful.", command.CommandWord()));
 }
 

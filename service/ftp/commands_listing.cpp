@@ -94,15 +94,22 @@ TListingPieces MakeListing(TCommand& command, const ListRequest& request, LineKi
 // The data-connection listings: the 425 check, the listing, then the transfer.
 void SendListing(TCommand& command, const ListRequest& request, LineKind kind,
                  const TFtpReply& preliminary) {
-  if (!CheckDataChannel(command)) return;
-  std::optional<TListingPieces> listing;
+  if (const std::optional<TTransferOutcome> refused = RefuseTransfer(command.Session())) {
+    command.Reply = TransferReply(*refused);
+    return;
+  }
+  TTransferRequest transfer;
   try {
-    listing.emplace(MakeListing(command, request, kind));
+    transfer.payload = MakeListing(command, request, kind);
   } catch (...) {
-    DiscardDataChannel(command.Context());  // the command's exception reply follows
+    command.Context().DataChannel.reset();  // the command's exception reply follows
     throw;
   }
-  RunListingTransfer(command, std::move(*listing), preliminary);
+  const TFtpContext& context = command.Context();
+  transfer.bits_per_second = context.DataBitsPerSecond;
+  transfer.protect = context.DataProtection == TDataProtection::Private;
+  transfer.preliminary = preliminary;
+  command.Reply = TransferReply(RunTransfer(command.Session(), std::move(transfer)));
 }
 
 const TFtpReply kListPreliminary{125, "Opening ASCII mode data connection for /bin/ls."};
@@ -143,7 +150,7 @@ void CmdMlst(TCommand& command) {
 
 void StatListing(TCommand& command) {
   const TFtpContext& context = command.Context();
-  if (context.DataChannel && !context.DataChannel->FStopped) {
+  if (context.DataChannel) {
     command.Reply.SetCode(211);
     command.Reply.Lines() = {"System status", "End of Status"};
     return;

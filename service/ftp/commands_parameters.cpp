@@ -1,7 +1,7 @@
 // TYPE, STRU, MODE and REST: transfer parameters.
-#include <cerrno>
-#include <cstdlib>
+#include <optional>
 
+#include "platform/decimal.h"
 #include "service/ftp/command_handlers.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
@@ -56,17 +56,14 @@ void CmdMode(TCommand& command) {
 
 void CmdRest(TCommand& command) {
   // Offsets are 64-bit and never negative; anything else changes nothing, so a bad REST cannot
-  // make a later store start over or cut a file.
+  // make a later store start over or cut a file. At most 19 characters, leading zeros counted.
   const std::string& text = command.UnparsedParams();
-  const bool digits = !text.empty() && text.size() <= 19 &&
-                      text.find_first_not_of("0123456789") == std::string::npos;
-  errno = 0;
-  const long long value = digits ? std::strtoll(text.c_str(), nullptr, 10) : -1;
-  if (!digits || errno != 0) {
+  const std::optional<long long> value = text.size() <= 19 ? ParseDecimal(text, {}) : std::nullopt;
+  if (!value) {
     command.Reply.SetReply(501, "Syntax: REST <sp> position (a non-negative decimal number)");
     return;
   }
-  command.Context().RESTPos = value;
+  command.Context().RESTPos = *value;
   command.Reply.SetReply(350, "Requested file action pending further information.");
 }
 

@@ -121,13 +121,12 @@ void CmdSscn(TCommand& command) {
 
 void CmdCpsv(TCommand& command) {
   TFtpContext& context = command.Context();
-  if (context.LocalEndpoint().family != AF_INET) {
+  if (context.Client().local.family != AF_INET) {
     CmdNotUnderstood(command);
     return;
   }
   CmdPasv(command);
-  if (command.Reply.Code() == 227 && context.DataChannel)
-    context.DataChannel->FTlsClientRole = true;
+  if (command.Reply.Code() == 227 && context.DataChannel) context.DataChannel->SetTlsClientRole();
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "platform/file_stream.h"
 #include "service/ftp/command_handlers.h"
@@ -21,34 +22,66 @@ constexpr const char* kNoStream = "Requested action aborted: local error in proc
 // STOU gives up after this many taken names in a row.
 constexpr std::uint32_t kMaxUniqueNameTries = 100000;
 
-void SetFileTransfer(TDataChannel& channel, TFtpOperation operation,
-                     std::unique_ptr<FileStream> stream) {
-  channel.FFtpOperation = operation;
-  channel.FData = std::move(stream);
-  channel.FOKReply.SetReply(226, "Closing data connection.");
-  channel.FErrorReply.SetReply(426, "Data connection closed abnormally.");
-}
-
-// Asks the handler for a stream; a handler error or a missing stream frees the data channel.
-// nullptr: the command's reply is set.
+// Asks the handler for the file; a handler error or a missing file frees the data channel and
+// makes the command's final reply. nullptr then.
 template <typename Open>
-std::unique_ptr<FileStream> OpenStream(TCommand& command, Open open) {
-  TFtpContext& context = command.Context();
-  std::unique_ptr<FileStream> stream;
+std::unique_ptr<FileStream> OpenFile(TCommand& command, Open open) {
+  std::unique_ptr<FileStream> file;
+  TTransferOutcome refused(TTransferResult::kNoFile, kNoStream);
   try {
-    stream = open();
+    file = open();
   } catch (const std::exception& error) {
     // A handler's failure is answered 550 for every transfer command, whatever the entry's
     // exception code (which STOR and STOU use for a data connection that cannot be opened).
-    DiscardDataChannel(context);
-    command.Reply.SetReply(550, error.what());
-    return nullptr;
+    refused.error = error.what();
   }
-  if (!stream) {
-    DiscardDataChannel(context);
-    command.Reply.SetReply(550, kNoStream);
+  if (!file) {
+    command.Context().DataChannel.reset();
+    command.Reply = TransferReply(refused);
   }
-  return stream;
+  return file;
+}
+
+// The request of a file transfer, as the session's settings make it.
+TTransferRequest FileRequest(const TFtpContext& context, TTransferDirection direction,
+                             const std::string& path, std::unique_ptr<FileStream> file,
+                             const std::string& preliminary_text) {
+  TTransferRequest request;
+  request.direction = direction;
+  request.payload = std::move(file);
+  request.path = path;
+  request.bits_per_second = context.DataBitsPerSecond;
+  request.protect = context.DataProtection == TDataProtection::Private;
+  request.tls_client_role = context.SSCNOn;
+  request.preliminary = TFtpReply(150, preliminary_text);
+  return request;
+}
+
+// Runs the transfer, tells OnTransferEnd how it went once the file is released, and makes the
+// final reply.
+void RunFileTransfer(TCommand& command, TTransferRequest request) {
+  TTransferRecord record;
+  record.path = request.path;
+  record.direction = request.direction;
+  const TTransferOutcome outcome = RunTransfer(command.Session(), std::move(request));
+  record.bytes = outcome.bytes;
+  record.elapsed = outcome.elapsed;
+  record.completed = outcome.result == TTransferResult::kCompleted;
+  if (const TFtpEngine& engine = command.Engine(); engine.OnTransferEnd) {
+    try {
+      engine.OnTransferEnd(command.Context(), record);
+    } catch (const std::exception&) {
+      // a record that cannot be kept never costs the client its reply
+    }
+  }
+  command.Reply = TransferReply(outcome);
+}
+
+// Whether the command may transfer; otherwise its reply is made (425 or 521).
+bool MayTransfer(TCommand& command) {
+  const std::optional<TTransferOutcome> refused = RefuseTransfer(command.Session());
+  if (refused) command.Reply = TransferReply(*refused);
+  return !refused;
 }
 
 // "Temp" and eight upper-case hex digits from the millisecond tick count, counting up while a
@@ -74,86 +107,79 @@ void Store(TCommand& command, const std::string& name, const std::string& prelim
            bool append) {
   TFtpContext& context = command.Context();
   TFtpEngine& engine = command.Engine();
-  const TFtpReply preliminary(150, preliminary_text);
   const std::string path = Canonicalise(context.CurrentDir, name);
-  std::unique_ptr<FileStream> stream = OpenStream(command, [&] {
+  std::unique_ptr<FileStream> file = OpenFile(command, [&] {
     return engine.OnStoreFile ? engine.OnStoreFile(context, path, append) : nullptr;
   });
-  if (!stream) return;
+  if (!file) return;
+  long long offset = 0;
   try {
-    if (append) {
-      stream->SeekToEnd();  // RESTPos stays pending for the next command that uses it
-    } else {
-      stream->Seek(context.RESTPos);
-      context.RESTPos = 0;
-    }
+    // APPE leaves RESTPos pending for the next command that uses it.
+    offset = append ? file->Size() : std::exchange(context.RESTPos, 0);
   } catch (...) {
-    DiscardDataChannel(context);
+    context.DataChannel.reset();
     throw;
   }
   // ALLO reserves room without changing the file's size, which never runs ahead of the data.
-  if (context.ALLOSize > 0) stream->Reserve(context.ALLOSize);
-  SetFileTransfer(*context.DataChannel, TFtpOperation::ftpStor, std::move(stream));
-  context.DataChannel->FCutAtStart = !append;
-  command.Session().WriteReply(preliminary);
-  RunFileTransfer(command, context.SSCNOn, path);
+  if (context.ALLOSize > 0) file->Reserve(context.ALLOSize);
+  TTransferRequest request =
+      FileRequest(context, TTransferDirection::Incoming, path, std::move(file), preliminary_text);
+  request.offset = offset;
+  request.replace_from_offset = !append;
+  RunFileTransfer(command, std::move(request));
 }
 
 }  // namespace
 
 void CmdRetr(TCommand& command) {
-  if (!CheckDataChannel(command)) return;
+  if (!MayTransfer(command)) return;
   TFtpContext& context = command.Context();
   TFtpEngine& engine = command.Engine();
   const std::string path = Canonicalise(context.CurrentDir, command.UnparsedParams());
-  std::unique_ptr<FileStream> stream = OpenStream(command, [&] {
+  std::unique_ptr<FileStream> file = OpenFile(command, [&] {
     return engine.OnRetrieveFile ? engine.OnRetrieveFile(context, path) : nullptr;
   });
-  if (!stream) return;
-  stream->Seek(context.RESTPos);
-  context.RESTPos = 0;
-  SetFileTransfer(*context.DataChannel, TFtpOperation::ftpRetr, std::move(stream));
-  command.Session().WriteReply(150, kAboutToOpen);
-  RunFileTransfer(command, context.SSCNOn, path);
+  if (!file) return;
+  TTransferRequest request =
+      FileRequest(context, TTransferDirection::Outgoing, path, std::move(file), kAboutToOpen);
+  request.offset = std::exchange(context.RESTPos, 0);
+  RunFileTransfer(command, std::move(request));
 }
 
 void CmdStor(TCommand& command) {
-  if (!CheckDataChannel(command)) return;
+  if (!MayTransfer(command)) return;
   Store(command, command.UnparsedParams(), kAboutToOpen, false);
 }
 
 void CmdStou(TCommand& command) {
-  if (!CheckDataChannel(command)) return;
+  if (!MayTransfer(command)) return;
   const std::string name = UniqueFileName(command);
   Store(command, name, Substitute("FILE: %s", name), false);
 }
 
 void CmdAppe(TCommand& command) {
-  if (!CheckDataChannel(command)) return;
+  if (!MayTransfer(command)) return;
   Store(command, command.UnparsedParams(), kAboutToOpen, true);
 }
 
 void CmdAbor(TCommand& command) {
   TFtpContext& context = command.Context();
-  if (!context.DataChannel || context.DataChannel->FStopped) {
+  if (!context.DataChannel) {
     command.Reply.SetReply(226, Substitute("%s Command successful.", command.CommandWord()));
     return;
   }
-  DiscardDataChannel(context);
+  context.DataChannel.reset();
   command.Reply.SetReply(226, "Closing data connection.");
 }
 
 void CmdTransferAbor(TCommand& command) {
-  TFtpContext& context = command.Context();
-  if (!context.DataChannel || context.DataChannel->FStopped) {
+  ControlSession& session = command.Session();
+  if (session.AbortRequested()) {
     command.Reply.SetReply(226, Substitute("%s Command successful.", command.CommandWord()));
     return;
   }
-  // The transfer notices the stop at its next check and ends with the 426 set here.
-  TDataChannel& channel = *context.DataChannel;
-  channel.FOKReply.SetReply(426, "Data connection closed abnormally.");
-  channel.FErrorReply.SetReply(426, "Data connection closed abnormally.");
-  channel.Stop();
+  // The transfer ends at its next look at the control connection, with 426.
+  session.RequestAbort();
   command.Reply.SetReply(226, "Closing data connection.");
 }
 

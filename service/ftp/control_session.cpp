@@ -25,9 +25,11 @@ constexpr int kFarewellLimitMs = 2000;
 
 }  // namespace
 
-ControlSession::ControlSession(TFtpEngine& engine, TcpSocket& socket)
+ControlSession::ControlSession(TFtpEngine& engine, TcpSocket& socket, TClientIdentity client)
     : engine_(engine),
       socket_(socket),
+      client_(std::move(client)),
+      node_endpoint_(client_.local),
       stream_(std::make_unique<PlainStream>(socket)),
       context_(engine.ContextClass ? engine.ContextClass() : std::make_unique<TFtpContext>()),
       reader_([this](const std::string& answer) { WriteBytes(answer); }) {
@@ -58,8 +60,7 @@ void ControlSession::Run() {
     return;
   }
   // SECURITY: a balancer's client is held to the per-address limit as a direct one is.
-  if (!engine_.ProxyFrom.Empty() &&
-      !engine_.CountClientAddress(socket_, context_->PeerEndpoint().address)) {
+  if (!engine_.ProxyFrom.Empty() && !engine_.CountClientAddress(socket_, client_.key)) {
     WriteReply(421, "Service not available, closing control connection.");
     Disconnect();
     return;
@@ -102,16 +103,13 @@ void ControlSession::EndAfterLoginTimeout() {
 
 bool ControlSession::TakeProxyHeader() {
   if (engine_.ProxyFrom.Empty()) return true;
-  const std::string source = socket_.PeerEndpoint().address;
+  const std::string source = client_.address;
   // SECURITY: only the balancers the operator named may say who the client is; from anyone else
   // a header is an ordinary command line.
   if (!engine_.ProxyFrom.Contains(source)) return true;
   try {
     const ProxyHeader header = ReadProxyHeader(socket_, engine_.ProxyHeaderTimeoutMs);
-    if (header.proxied) {
-      context_->proxied_peer_ = header.source;
-      context_->proxied_local_ = header.destination;
-    }
+    if (header.proxied) client_ = TClientIdentity::Resolve(header.source, header.destination, true);
     return true;
   } catch (const ProxyHeaderError& error) {
     if (engine_.OnProxyHeaderRefused) engine_.OnProxyHeaderRefused(source, error.what());
@@ -247,6 +245,8 @@ void ControlSession::ExecuteLine(const std::string& line, const TCommandTable& t
     return;
   }
   RunCommand(*entry, line, parameters);
+  // Lines that arrived during the command's transfer run after its final reply.
+  if (!queued_.empty()) RunQueuedCommands();
 }
 
 void ControlSession::RunCommand(const TCommandHandler& entry, const std::string& line,

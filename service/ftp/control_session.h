@@ -8,6 +8,7 @@
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_reply.h"
 #include "service/ftp/telnet_line_reader.h"
+#include "service/net/client_identity.h"
 
 namespace corvane {
 
@@ -21,7 +22,8 @@ class TCommandTable;
 // engine's tables and writes the replies. Runs on the connection's own thread.
 class ControlSession {
  public:
-  ControlSession(TFtpEngine& engine, TcpSocket& socket);
+  // client: who the socket says connected; a PROXY protocol header may name another client.
+  ControlSession(TFtpEngine& engine, TcpSocket& socket, TClientIdentity client = {});
   ~ControlSession();
   ControlSession(const ControlSession&) = delete;
   ControlSession& operator=(const ControlSession&) = delete;
@@ -33,6 +35,12 @@ class ControlSession {
   TFtpEngine& Engine() const { return engine_; }
   TFtpContext& Context() const { return *context_; }
   TcpSocket& Socket() const { return socket_; }
+  // Who the client is, resolved once when the connection was admitted (after its PROXY protocol
+  // header, when it came through a load balancer).
+  const TClientIdentity& Client() const { return client_; }
+  // The node's own end of the control connection, whatever a balancer said: data sockets bind
+  // this address.
+  const Endpoint& NodeEndpoint() const { return node_endpoint_; }
 
   // Whether the control connection runs through TLS.
   bool Protected() const { return protected_; }
@@ -64,8 +72,12 @@ class ControlSession {
   // STAT run at once through the transfer-time table, other lines are queued. Returns false
   // once it reads no more during this transfer (the connection closed, or the queue is full).
   bool PollDuringTransfer();
-  // After a transfer's final reply: runs the queued lines in arrival order.
-  void RunQueuedCommands();
+  // A transfer starts and ends (RunTransfer); between the two, ABOR raises the abort request,
+  // which the transfer sees at its next look at the control connection.
+  void BeginTransfer() { abort_requested_ = false; }
+  void EndTransfer() { abort_requested_ = false; }
+  void RequestAbort() { abort_requested_ = true; }
+  bool AbortRequested() const { return abort_requested_; }
 
  private:
   // Returns the next line; with wait false only when one is already available.
@@ -79,12 +91,17 @@ class ControlSession {
   void EndAfterLoginTimeout();
   void RunCommand(const TCommandHandler& entry, const std::string& line,
                   const std::string& parameters);
+  // After a command's reply: runs the lines that were queued during its transfer, in arrival
+  // order.
+  void RunQueuedCommands();
   // Reads the PROXY protocol header of a connection from a load balancer and takes its addresses
   // as the client's; false when the connection must be closed without a reply.
   bool TakeProxyHeader();
 
   TFtpEngine& engine_;
   TcpSocket& socket_;
+  TClientIdentity client_;
+  Endpoint node_endpoint_;
   std::unique_ptr<ByteStream> stream_;  // plain, or TLS after AUTH
   bool protected_ = false;
   std::unique_ptr<TFtpContext> context_;
@@ -93,6 +110,7 @@ class ControlSession {
   std::size_t input_offset_ = 0;
   std::deque<std::string> queued_;  // lines that arrived during a transfer
   bool draining_queue_ = false;     // RunQueuedCommands is running
+  bool abort_requested_ = false;
   bool closed_ = false;
 };
 

@@ -1,17 +1,16 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
-#include <vector>
 
-#include "service/ftp/ftp_reply.h"
-#include "service/ftp/listing_pieces.h"
 #include "service/ftp/passive_listener.h"
 #include "service/net/byte_stream.h"
 #include "service/net/endpoint.h"
@@ -19,105 +18,118 @@
 
 namespace corvane {
 
-class FileStream;
-class TFtpContext;
-class TFtpEngine;
-class TThrottler;
+class StopSignal;
+class TIpNetworkList;
 
-enum class TFtpOperation { ftpRetr, ftpStor };
+// A passive data connection came from another host than the client; the connection is closed.
+class TForeignDataPeer : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
-// What a transfer moves: a file stream or the text of a listing, made while it goes out.
-using TDataPayload = std::variant<std::monostate, std::unique_ptr<FileStream>, TListingPieces>;
+// Who may connect to a passive data channel, and how to tell who did.
+struct TDataPeer {
+  // The client's canonical address (TClientIdentity::address).
+  std::string client_address;
+  // SECURITY: a passive data connection must come from the client itself.
+  bool require_same_client = true;
+  // Load balancers whose connections begin with a PROXY protocol header naming the client; not
+  // owned, outlives the channel. Null: no header is read.
+  const TIpNetworkList* proxy_from = nullptr;
+  int proxy_header_timeout_ms = 5000;
+  // Told when a balancer's connection brings no valid header (it is then closed).
+  std::function<void(const std::string& balancer, const std::string& reason)> header_refused;
+};
 
-// One prepared data connection of an FTP session, used for exactly one transfer. It belongs to
-// the connection's context and runs on the connection's thread.
+// How a data connection is opened for one transfer.
+struct TDataOpening {
+  // The listener's context for a TLS handshake; null: the connection stays plain.
+  SSL_CTX* tls = nullptr;
+  // The server is the TLS client (SSCN ON for a file transfer); a channel made by CPSV always is.
+  bool tls_client_role = false;
+  // Calls that wait without progress for this long fail (-1: no limit).
+  int progress_limit_ms = -1;
+  // Watched while the connection waits, from before its handshake on (the control connection).
+  int companion_fd = -1;
+  std::function<TcpSocket::CompanionAnswer()> on_companion;
+};
+
+// The open data connection of one transfer: its socket and the byte path over it.
+class TDataConnection {
+ public:
+  explicit TDataConnection(TcpSocket socket) : socket_(std::move(socket)) {}
+  TDataConnection(const TDataConnection&) = delete;
+  TDataConnection& operator=(const TDataConnection&) = delete;
+
+  ByteStream& Io() { return *io_; }
+
+  // Ends the connection. clean: the transfer completed, so a protected stream is ended with
+  // close_notify and what the peer still sends is read and dropped (closing over unread bytes
+  // would reset the connection and could destroy data the peer has not read yet); never after a
+  // failure, which the peer must not take for a complete file. Never throws.
+  void Close(bool clean) noexcept;
+
+ private:
+  friend class TDataChannel;
+  TcpSocket socket_;
+  std::unique_ptr<ByteStream> io_;  // over socket_; goes first
+};
+
+// One prepared data connection of an FTP session, used for exactly one transfer: a passive
+// listener, or the address an active connection goes to, with the protection and the peer that
+// belong to it. It writes no reply; what a transfer makes of its failures is the transfer's.
 class TDataChannel {
  public:
-  // A passive channel; its listener is opened by Listen.
-  explicit TDataChannel(TFtpContext& context);
-  // An active channel that connects to remote when it is opened.
-  TDataChannel(TFtpContext& context, Endpoint remote);
+  // A passive channel: binds local.address at a port of [port_min, port_max] (both non-zero) or
+  // of the system's choice, calls after_bind, listens, and waits for the client until
+  // accept_timeout_ms from now. Throws with the written bind failure texts.
+  static std::unique_ptr<TDataChannel> Listen(const Endpoint& local, std::uint16_t port_min,
+                                              std::uint16_t port_max, const StopSignal* stop,
+                                              int accept_timeout_ms, TDataPeer peer,
+                                              const std::function<void()>& after_bind);
+  // An active channel that connects from local (its port taken when the system allows it, any
+  // port otherwise) to remote when it is opened; after_bind runs then, after the bind.
+  static std::unique_ptr<TDataChannel> Active(Endpoint remote, Endpoint local,
+                                              const StopSignal* stop,
+                                              std::function<void()> after_bind);
+  // Closes the listener; a connection the client made that no transfer used is closed in order.
   ~TDataChannel();
   TDataChannel(const TDataChannel&) = delete;
   TDataChannel& operator=(const TDataChannel&) = delete;
 
-  TFtpContext& FControlContext;
-  TFtpEngine& FServer;
-  // The passive listener, or the address an active channel connects to.
-  std::variant<TPassiveListener, Endpoint> FDataChannel;
-  TFtpOperation FFtpOperation = TFtpOperation::ftpRetr;
-  // Owned from the moment it is set; freed with the channel.
-  TDataPayload FData;
-  // An upload that replaces the file from its start position: the file is cut there once the
-  // data connection is open (not before, so that a store that fails changes nothing).
-  bool FCutAtStart = false;
-  TFtpReply FOKReply{226, "Closing data connection."};
-  TFtpReply FErrorReply{426, "Data connection closed abnormally."};
-  TFtpReply FReply;
-  bool FStopped = false;
-  bool FRequirePASVFromSameIP = true;
-  // A TLS handshake follows the connect or accept.
-  bool FNegotiateTLS = false;
-  // The listener came from CPSV: the server is the TLS client on it.
-  bool FTlsClientRole = false;
-  // Bits per second for the throttle of an active connection; 0: unthrottled.
-  std::int32_t FBandWidth = 0;
-
-  bool Passive() const { return FDataChannel.index() == 0; }
+  bool Passive() const { return std::holds_alternative<TPassiveListener>(target_); }
   // The bound address of a passive channel.
   Endpoint PassiveEndpoint() const;
+  // CPSV: the server is the TLS client on this channel's connection.
+  void SetTlsClientRole() { tls_client_role_ = true; }
 
-  void SetBandWidth(std::int32_t bits_per_sec) { FBandWidth = bits_per_sec; }
-  // The throttle that sees every buffer of the connection; replaces any earlier one.
-  void SetIntercept(std::unique_ptr<TThrottler> throttler);
-  TThrottler* Intercept() const { return intercept_.get(); }
-
-  // Passive set-up: binds the listener at local.address (port range as TPassiveListener::Open),
-  // raises OnDataPortAfterBind and listens. Throws with the written bind failure texts. The
-  // listener waits for the client for the engine's PassiveAcceptTimeoutMs from now, whether a
-  // transfer command comes or not.
-  void Listen(const Endpoint& local, std::uint16_t port_min, std::uint16_t port_max);
   // When a passive listener still waits for its client: the time it gives up.
   std::optional<std::chrono::steady_clock::time_point> ListenerDeadline() const;
-  // Closes the passive listener (its time is up); a transfer that uses the channel then fails as
-  // one whose data connection cannot be opened.
+  // Closes the passive listener (its time is up); opening the channel then fails.
   void CloseListener();
 
-  // Opens the data connection: accepts the one passive connection or connects the active one,
-  // then runs the TLS handshake on the listener's context when FNegotiateTLS (as TLS client
-  // when tls_client_role or FTlsClientRole, else as TLS server, without session tickets).
-  // Returns false when no connection could be used; the command's one final reply has then
-  // been written: the error reply (426) when the connection or its handshake failed, or 504
-  // when a passive connection came from a foreign address (that connection closed and
-  // FDataPortDenied set).
-  bool Open(bool tls_client_role);
-  // The open connection's byte path; only after a successful Open.
-  ByteStream& Io() { return *io_; }
-
-  // Marks the channel stopped and closes its listener or connection (ABOR, replacement).
-  void Stop();
-  // Closes the data connection after a transfer; clean: the transfer completed, so a protected
-  // stream is ended with close_notify (never after a failure, which the peer must not take for
-  // a complete file). Never throws.
-  void CloseConnection(bool clean);
+  // Opens the data connection: accepts the one passive connection (checking who made it) or
+  // connects the active one, then runs the TLS handshake when opening.tls is set. Throws
+  // TForeignDataPeer for a passive connection from another host, and std::runtime_error (a
+  // SocketError or TlsError among them) when no connection could be made.
+  std::unique_ptr<TDataConnection> Open(const TDataOpening& opening);
 
  private:
+  explicit TDataChannel(std::variant<TPassiveListener, Endpoint> target);
   TcpSocket AcceptPassive();
-  TcpSocket ConnectActive(const Endpoint& remote);
+  TcpSocket ConnectActive();
   // The client's address of an accepted passive connection: from its PROXY protocol header when
-  // it comes from a load balancer, else its own. std::nullopt when a balancer's connection brought
-  // no valid header (the refusal has been reported).
-  std::optional<std::string> PassiveClientAddress(TcpSocket& socket);
-  // Writes the error reply as the command's final reply; returns false.
-  bool FailOpen();
+  // it comes from a load balancer, else its own. Throws when a balancer's connection brought no
+  // valid header (the refusal has been reported).
+  std::string PassiveClientAddress(TcpSocket& socket);
 
-  std::unique_ptr<TThrottler> intercept_;
+  std::variant<TPassiveListener, Endpoint> target_;
+  const StopSignal* stop_ = nullptr;
+  TDataPeer peer_;
   std::chrono::steady_clock::time_point listener_deadline_;
-  TcpSocket socket_;                // the open data connection
-  std::unique_ptr<ByteStream> io_;  // over socket_; goes first
+  Endpoint local_;                    // active: where the connection binds
+  std::function<void()> after_bind_;  // active: raised after the bind
+  bool tls_client_role_ = false;
 };
-
-// Stops and frees the context's data channel, if any.
-void DiscardDataChannel(TFtpContext& context);
 
 }  // namespace corvane

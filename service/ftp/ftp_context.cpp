@@ -2,23 +2,15 @@
 
 #include "service/ftp/control_session.h"
 #include "service/ftp/data_channel.h"
-#include "service/net/tcp_socket.h"
 
 namespace corvane {
 
 TFtpContext::TFtpContext() = default;
 TFtpContext::~TFtpContext() = default;
 
-Endpoint TFtpContext::PeerEndpoint() const {
-  if (!session_) return Endpoint{};
-  return proxied_peer_ ? *proxied_peer_ : session_->Socket().PeerEndpoint();
-}
-Endpoint TFtpContext::LocalEndpoint() const {
-  if (!session_) return Endpoint{};
-  return proxied_local_ ? *proxied_local_ : session_->Socket().LocalEndpoint();
-}
-Endpoint TFtpContext::SocketLocalEndpoint() const {
-  return session_ ? session_->Socket().LocalEndpoint() : Endpoint{};
+const TClientIdentity& TFtpContext::Client() const {
+  static const TClientIdentity kNoClient;  // a context without a connection
+  return session_ ? session_->Client() : kNoClient;
 }
 void TFtpContext::Disconnect() {
   session_->Disconnect();
@@ -38,6 +30,7 @@ void TFtpContext::Reinitialize() {
   DataType = TDataType::ftASCII;
   DataStruct = TDataStruct::dsFile;
   DataMode = TDataMode::dmStream;
+  DataBitsPerSecond = 0;
   DataProtection = TDataProtection::Clear;
   PBSZGiven = false;
   PBSZ = 0;

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "service/ftp/text_encoding.h"
-#include "service/net/endpoint.h"
 
 namespace corvane {
 
 class TDataChannel;
 class ControlSession;
+struct TClientIdentity;
 
 enum class TUserType { utNone, utAnonymousUser, utNormalUser };
 enum class TDataType { ftASCII, ftBinary };
@@ -75,6 +75,8 @@ class TFtpContext {
   TDataType DataType = TDataType::ftASCII;
   TDataStruct DataStruct = TDataStruct::dsFile;
   TDataMode DataMode = TDataMode::dmStream;
+  // The throttle of the session's data connections, set at login; 0: full speed.
+  std::int32_t DataBitsPerSecond = 0;
 
   // TLS state.
   std::string AuthMechanism;
@@ -95,16 +97,9 @@ class TFtpContext {
 
   // The connection this context belongs to.
   ControlSession& Session() const { return *session_; }
-  // The client, and the address it connected to: what the connection's PROXY protocol header
-  // said, else the socket's own ends. Everything that judges, logs or answers a client uses
-  // these. Empty for a context without a connection.
-  Endpoint PeerEndpoint() const;
-  Endpoint LocalEndpoint() const;
-  // The node's own end of the control connection, whatever a balancer said: data sockets bind
-  // this address.
-  Endpoint SocketLocalEndpoint() const;
-  // Whether a PROXY protocol header named the client.
-  bool Proxied() const { return proxied_peer_.has_value(); }
+  // Who the client is (ControlSession::Client): everything that judges, logs or answers a client
+  // reads this.
+  const TClientIdentity& Client() const;
   // Closes the connection: nothing more is read or written on it.
   void Disconnect();
 
@@ -115,9 +110,6 @@ class TFtpContext {
  private:
   friend class ControlSession;
   ControlSession* session_ = nullptr;
-  // Set once, from the PROXY protocol header, before the connection is admitted.
-  std::optional<Endpoint> proxied_peer_;
-  std::optional<Endpoint> proxied_local_;
 };
 
 }  // namespace corvane

@@ -15,7 +15,10 @@ void RefuseClient(TcpSocket& socket) {
 
 }  // namespace
 
-TFtpEngine::TFtpEngine() : listener_([this](TcpSocket& socket) { ServeConnection(socket); }) {
+TFtpEngine::TFtpEngine()
+    : listener_([this](TcpSocket& socket, const TClientIdentity& client) {
+        ServeConnection(socket, client);
+      }) {
   RegisterCommands(*this);
   listener_.SetMaxConnections(0, RefuseClient);
   // A balancer's connections are counted per address once their header names the client.
@@ -52,8 +55,8 @@ void TFtpEngine::SetActive(bool active) {
   listener_.Activate();
 }
 
-void TFtpEngine::ServeConnection(TcpSocket& socket) {
-  ControlSession session(*this, socket);
+void TFtpEngine::ServeConnection(TcpSocket& socket, const TClientIdentity& client) {
+  ControlSession session(*this, socket, client);
   session.Run();
 }
 

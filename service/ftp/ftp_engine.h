@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ip_address.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/transfer_record.h"
-#include "service/net/ip_address.h"
 #include "service/net/tcp_server.h"
 
 namespace corvane {
@@ -90,6 +90,7 @@ class TFtpEngine {
   std::function<bool(TFtpContext&, const std::string& user, const std::string& password)>
       OnUserLogin;
   std::function<void(TFtpContext&, std::string& directory)> OnChangeDirectory;
+  // Raised once for each data socket right after its bind, before it listens or connects.
   std::function<void(TFtpContext&)> OnDataPortAfterBind;
   // Raised before PASV, P@SW or CPSV on an IPv4 control connection announce their listener, with
   // the address they would announce (the control connection's local address); the handler may
@@ -149,9 +150,9 @@ class TFtpEngine {
   // closed; 0 means no limit.
   void SetMaxPerAddress(int max_per_address) { listener_.SetMaxPerAddress(max_per_address); }
   // A connection from a load balancer is counted per address under the client its PROXY
-  // protocol header names; false when that client is at its limit.
-  bool CountClientAddress(const TcpSocket& socket, const std::string& address) {
-    return listener_.CountClientAddress(socket, address);
+  // protocol header names (its TClientIdentity::key); false when that client is at its limit.
+  bool CountClientAddress(const TcpSocket& socket, const std::string& key) {
+    return listener_.CountClientAddress(socket, key);
   }
   // Raised while the listener is being deactivated; waits inside handlers watch it.
   const StopSignal& Stopping() const { return listener_.Stopping(); }
@@ -162,7 +163,7 @@ class TFtpEngine {
   std::size_t ConnectionCount() const { return listener_.ConnectionCount(); }
 
  private:
-  void ServeConnection(TcpSocket& socket);
+  void ServeConnection(TcpSocket& socket, const TClientIdentity& client);
 
   bool extensions_ = false;
   TCommandTable main_table_;

@@ -68,15 +68,27 @@ TcpSocket TPassiveListener::AcceptOne(int timeout_ms) {
     if (left <= 0 && !first) break;
     TcpSocket accepted = socket_.Accept(static_cast<int>(std::max<long long>(left, 0)));
     if (accepted.Valid()) {
-      Close();
+      socket_.Close();
       return accepted;
     }
   }
-  Close();
+  socket_.Close();
   throw std::runtime_error("Timed out waiting for the data connection.");
 }
 
 void TPassiveListener::Close() {
+  if (!socket_.Valid()) return;
+  // The backlog holds one connection, and the kernel may queue one more beyond it.
+  for (int waiting = 0; waiting < kBacklog + 1; ++waiting) {
+    TcpSocket accepted;
+    try {
+      accepted = socket_.Accept(0);
+    } catch (const SocketError&) {
+      break;
+    }
+    if (!accepted.Valid()) break;
+    accepted.CloseInOrder();
+  }
   socket_.Shutdown();
   socket_.Close();
 }

@@ -1,25 +1,24 @@
 #include "service/ftp/transfer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/file_stream.h"
 #include "service/ftp/control_session.h"
 #include "service/ftp/data_channel.h"
-#include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/net/throttler.h"
+#include "service/net/tls_server_handler.h"
 
 namespace corvane {
 namespace {
 
 // Protected downloads read blocks of whole 16 KiB records, so every record goes out full.
 constexpr std::size_t kProtectedBlockSize = 16 * 16384;
-// Plain downloads go out ten blocks per round: the control connection is polled once for the
+// Plain downloads go out ten blocks per round: the control connection is looked at once for the
 // ten, which spares two system calls per block and leaves an ABOR waiting at most 1 MB longer.
 constexpr std::size_t kSendFileBlockSize = 10 * kTransferBlockSize;
 // Uploads are read in large buffers and written straight to the file.
@@ -27,127 +26,139 @@ constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 // A listing goes out in pieces of this size when it is not throttled.
 constexpr std::size_t kListingPieceSize = 256 * 1024;
 
-// Frees the context's data channel (and with it the payload) when the transfer step ends.
-class ChannelRelease {
+constexpr const char* kAbnormal = "Data connection closed abnormally.";
+
+// The one place a transfer looks at its control connection: between its blocks (Look), and
+// whenever its data connection waits (the socket's companion). ABOR raises the session's abort
+// request; the transfer ends at its next look, and a wait ends at once.
+class ControlWatch {
  public:
-  explicit ChannelRelease(TFtpContext& context) : context_(context) {}
-  ~ChannelRelease() { DiscardDataChannel(context_); }
-  ChannelRelease(const ChannelRelease&) = delete;
-  ChannelRelease& operator=(const ChannelRelease&) = delete;
+  explicit ControlWatch(ControlSession& session) : session_(session) {}
+
+  // Reads and answers what the client sent meanwhile; false once the transfer must end.
+  bool Look() {
+    session_.PollDuringTransfer();
+    return !session_.AbortRequested();
+  }
+
+  void WatchFrom(TDataOpening& opening) {
+    opening.companion_fd = session_.Socket().Fd();
+    opening.on_companion = [&session = session_] {
+      const bool reading = session.PollDuringTransfer();
+      if (session.AbortRequested()) return TcpSocket::CompanionAnswer::kEndWait;
+      return reading ? TcpSocket::CompanionAnswer::kKeepWatching
+                     : TcpSocket::CompanionAnswer::kStopWatching;
+    };
+  }
+
+  bool Aborted() const { return session_.AbortRequested(); }
 
  private:
-  TFtpContext& context_;
+  ControlSession& session_;
 };
 
-// Sends a buffer in pieces, pausing after each when the connection is throttled; counts what
-// went out in moved.
-void SendThrottled(ByteStream& io, TThrottler* throttle, const char* data, std::size_t size,
-                   std::uint64_t& moved) {
-  while (size > 0) {
-    const std::size_t piece = throttle ? std::min(size, kTransferPieceSize) : size;
-    io.SendAll(data, piece);
-    moved += piece;
-    if (throttle) throttle->AfterSend(piece);
-    data += piece;
-    size -= piece;
-  }
-}
+// The byte path of one transfer: the connection's stream and the throttle, if any.
+struct DataPath {
+  ByteStream& io;
+  TThrottler* throttle;
+  std::uint64_t moved = 0;  // bytes of the file that went over the connection
 
-// Fills buffer from the stream as far as it goes; fewer bytes only at the end of the file.
-std::size_t ReadBlock(FileStream& stream, char* buffer, std::size_t size) {
+  // Sends a buffer in pieces, pausing after each when throttled; counts what went out of a file.
+  void Send(const char* data, std::size_t size, bool count) {
+    while (size > 0) {
+      const std::size_t piece = throttle ? std::min(size, kTransferPieceSize) : size;
+      io.SendAll(data, piece);
+      if (count) moved += piece;
+      if (throttle) throttle->AfterSend(piece);
+      data += piece;
+      size -= piece;
+    }
+  }
+};
+
+// Fills buffer from the file as far as it goes; fewer bytes only at the end of the file.
+std::size_t ReadBlock(FileStream& file, char* buffer, std::size_t size) {
   std::size_t filled = 0;
   while (filled < size) {
-    const std::size_t got = stream.Read(buffer + filled, size - filled);
+    const std::size_t got = file.Read(buffer + filled, size - filled);
     if (got == 0) break;
     filled += got;
   }
   return filled;
 }
 
-void SendStream(TDataChannel& channel, FileStream& stream, ControlSession& session,
-                std::uint64_t& moved) {
-  long long position = stream.Position();
-  if (position < 0) throw std::runtime_error("Invalid restart position.");
-  const long long size = stream.Size();
-  ByteStream& io = channel.Io();
-  TThrottler* throttle = channel.Intercept();
+// Sends the file from its position to its end, looking at the control connection after every
+// block that leaves more to send.
+void SendFile(DataPath& path, FileStream& file, ControlWatch& watch) {
+  long long position = file.Position();
+  const long long size = file.Size();
   // Plain, unthrottled downloads go from the file to the socket inside the kernel.
-  TcpSocket* plain = throttle ? nullptr : io.PlainSocket();
-  const std::size_t block_size = plain      ? kSendFileBlockSize
-                                 : throttle ? kTransferBlockSize
-                                            : kProtectedBlockSize;
+  TcpSocket* plain = path.throttle ? nullptr : path.io.PlainSocket();
+  const std::size_t block_size = plain           ? kSendFileBlockSize
+                                 : path.throttle ? kTransferBlockSize
+                                                 : kProtectedBlockSize;
   std::vector<char> buffer(plain ? 0 : block_size);
-  while (position < size && !channel.FStopped) {
+  while (position < size) {
     const auto block = static_cast<std::size_t>(std::min<long long>(size - position, block_size));
     std::size_t sent = 0;
     if (plain) {
       while (sent < block) {
-        const std::size_t count = plain->SendFile(stream.Fd(), &position, block - sent);
+        const std::size_t count = plain->SendFile(file.Fd(), &position, block - sent);
         if (count == 0) break;  // the file became shorter
         sent += count;
-        moved += count;
+        path.moved += count;
       }
     } else {
-      stream.Seek(position);
-      sent = ReadBlock(stream, buffer.data(), block);
-      SendThrottled(io, throttle, buffer.data(), sent, moved);
+      file.Seek(position);
+      sent = ReadBlock(file, buffer.data(), block);
+      path.Send(buffer.data(), sent, true);
       position += static_cast<long long>(sent);
     }
-    if (sent < block) break;
-    if (position < size) session.PollDuringTransfer();
+    if (sent < block || position >= size || !watch.Look()) break;
   }
-  stream.Seek(position);
+  file.Seek(position);
 }
 
 // Sends a listing in pieces as its producer makes them; after each piece that holds a polling
-// point, polls once through poll, which returns false when the transfer is to stop (ABOR).
-void SendListing(ByteStream& io, TThrottler* throttle, TListingPieces& listing,
-                 const std::function<bool()>& poll) {
-  const std::size_t size = throttle ? kTransferPieceSize : kListingPieceSize;
+// point, looks at the control connection once, however many points the piece holds.
+void SendListing(DataPath& path, TListingPieces& listing, ControlWatch& watch) {
+  const std::size_t size = path.throttle ? kTransferPieceSize : kListingPieceSize;
   for (TListingPiece piece = listing.Next(size); !piece.bytes.empty(); piece = listing.Next(size)) {
-    std::uint64_t moved = 0;  // a listing's bytes are not reported
-    SendThrottled(io, throttle, piece.bytes.data(), piece.bytes.size(), moved);
-    if (piece.polls && !poll()) return;
+    path.Send(piece.bytes.data(), piece.bytes.size(), false);  // a listing's bytes are not reported
+    if (piece.polls && !watch.Look()) break;
   }
 }
 
 // Plain, unthrottled uploads go from the socket into the file inside the kernel. Returns false
-// when the file could not take the bytes, std::nullopt when its file system refuses splice
-// (the stream is then positioned after what was written and the upload goes on another way).
-std::optional<bool> SpliceStream(TDataChannel& channel, TcpSocket& socket, const SplicePipe& pipe,
-                                 FileStream& stream, std::uint64_t& moved) {
-  long long position = stream.Position();
+// when the file could not take the bytes, std::nullopt when its file system refuses splice (the
+// file is then positioned after what was written and the upload goes on another way).
+std::optional<bool> SpliceToFile(DataPath& path, TcpSocket& socket, const SplicePipe& pipe,
+                                 FileStream& file) {
+  long long position = file.Position();
+  std::optional<bool> written = true;
   try {
-    while (!channel.FStopped) {
-      const std::size_t count = socket.SpliceToFile(stream.Fd(), &position, pipe, pipe.Capacity());
-      if (count == 0) break;
-      moved += count;
+    while (const std::size_t count =
+               socket.SpliceToFile(file.Fd(), &position, pipe, pipe.Capacity())) {
+      path.moved += count;
     }
   } catch (const SocketError&) {
-    stream.Seek(position);
+    file.Seek(position);
     throw;
   } catch (const SpliceUnsupported&) {
-    stream.Seek(position);
-    return std::nullopt;
+    written = std::nullopt;
   } catch (const std::runtime_error&) {
-    stream.Seek(position);
-    return false;  // a full disk, for one: the transfer ends here
+    written = false;  // a full disk, for one: the transfer ends here
   }
-  stream.Seek(position);
-  return true;
+  file.Seek(position);
+  return written;
 }
 
 // Receives until the client closes the data connection in order, writing each piece as it
-// arrives, so the file is always a prefix of what the client sent and its size never runs
-// ahead of the data. Returns false when the file could not be written; throws when the
-// connection failed (a reset included). What was received stays in the file either way.
-bool ReceiveStream(TDataChannel& channel, FileStream& stream, std::uint64_t& moved) {
-  const long long start = stream.Position();
-  if (start < 0) throw std::runtime_error("Invalid restart position.");
-  if (channel.FCutAtStart && stream.Size() > start) stream.SetSize(start);
-  ByteStream& io = channel.Io();
-  TThrottler* throttle = channel.Intercept();
-  if (TcpSocket* plain = throttle ? nullptr : io.PlainSocket()) {
+// arrives, so the file is always a prefix of what the client sent and its size never runs ahead
+// of the data. Returns false when the file could not be written; throws when the connection
+// failed (a reset included). What was received stays in the file either way.
+bool ReceiveFile(DataPath& path, FileStream& file) {
+  if (TcpSocket* plain = path.throttle ? nullptr : path.io.PlainSocket()) {
     std::optional<SplicePipe> pipe;
     try {
       pipe.emplace();
@@ -155,134 +166,136 @@ bool ReceiveStream(TDataChannel& channel, FileStream& stream, std::uint64_t& mov
       // no pipe to be had: the bytes go through this process instead
     }
     if (pipe) {
-      if (const std::optional<bool> written = SpliceStream(channel, *plain, *pipe, stream, moved))
+      if (const std::optional<bool> written = SpliceToFile(path, *plain, *pipe, file))
         return *written;
     }
   }
-  std::vector<char> buffer(throttle ? kTransferPieceSize : kReceiveBufferSize);
-  while (!channel.FStopped) {
-    const std::size_t got = io.Receive(buffer.data(), buffer.size());
+  std::vector<char> buffer(path.throttle ? kTransferPieceSize : kReceiveBufferSize);
+  for (;;) {
+    const std::size_t got = path.io.Receive(buffer.data(), buffer.size());
     if (got == 0) return true;
-    if (throttle) throttle->AfterReceive(got);
+    if (path.throttle) path.throttle->AfterReceive(got);
     try {
-      stream.Write(buffer.data(), got);
+      file.Write(buffer.data(), got);
     } catch (const std::exception&) {
       return false;  // a full disk, for one: the transfer ends here
     }
-    moved += got;
+    path.moved += got;
   }
-  return true;
 }
 
-// Moves the payload, counting the file bytes moved; false (or an exception) when the transfer
-// failed.
-bool MovePayload(TDataChannel& channel, ControlSession& session, std::uint64_t& moved) {
-  if (auto* stream = std::get_if<std::unique_ptr<FileStream>>(&channel.FData)) {
-    if (channel.FFtpOperation == TFtpOperation::ftpRetr) {
-      SendStream(channel, **stream, session, moved);
-      return true;
-    }
-    const bool written = ReceiveStream(channel, **stream, moved);
-    session.PollDuringTransfer();
-    // An upload is final only when whole and its client is still there to hear so: an atomic
-    // upload then replaces its target, and not after an ABOR or a lost control connection.
-    if (!written || channel.FStopped || session.Closed()) return false;
-    (*stream)->Complete();
-    return true;
-  }
-  if (auto* listing = std::get_if<TListingPieces>(&channel.FData)) {
-    SendListing(channel.Io(), channel.Intercept(), *listing, [&] {
-      session.PollDuringTransfer();
-      return !channel.FStopped;
-    });
-    return true;
-  }
-  return true;
+// Positions the file where the request says; an upload that replaces the file cuts it there.
+void PrepareFile(const TTransferRequest& request) {
+  auto* file = std::get_if<std::unique_ptr<FileStream>>(&request.payload);
+  if (!file) return;
+  if (request.offset < 0) throw std::runtime_error("Invalid restart position.");
+  (*file)->Seek(request.offset);
+  if (request.replace_from_offset && (*file)->Size() > request.offset)
+    (*file)->SetSize(request.offset);
 }
 
-// Runs the transfer; for a file (file_path given) reports it to OnTransferEnd once the channel
-// and the file are released.
-void RunChannel(TCommand& command, bool tls_client_role, const std::string* file_path) {
-  TFtpContext& context = command.Context();
-  ControlSession& session = command.Session();
-  command.SendReply = false;
-  TFtpReply final_reply;
-  TTransferRecord record;
-  bool opened = false;
-  {
-    ChannelRelease release(context);
-    TDataChannel& channel = *context.DataChannel;
-    channel.FNegotiateTLS = context.DataProtection == TDataProtection::Private;
-    record.direction = channel.FFtpOperation == TFtpOperation::ftpRetr
-                           ? TTransferDirection::Outgoing
-                           : TTransferDirection::Incoming;
-    const auto start = std::chrono::steady_clock::now();
-    // A connection that cannot be used has been answered with the one final reply.
-    opened = channel.Open(tls_client_role);
-    if (opened) {
-      bool moved = false;
-      try {
-        moved = MovePayload(channel, session, record.bytes);
-      } catch (const std::exception&) {
-        moved = false;
-      }
-      channel.CloseConnection(moved);
-      channel.FReply = moved ? channel.FOKReply : channel.FErrorReply;
-      final_reply = channel.FReply;
+// Moves the payload over the open connection; kCompleted, kFailed or kAborted. An upload is
+// final only when whole and its client is still there to hear so: an atomic upload then replaces
+// its target, and not after an ABOR or a lost control connection.
+TTransferResult MovePayload(TTransferRequest& request, DataPath& path, ControlWatch& watch,
+                            const ControlSession& session) {
+  bool moved = false;
+  try {
+    PrepareFile(request);
+    if (auto* listing = std::get_if<TListingPieces>(&request.payload)) {
+      SendListing(path, *listing, watch);
+      moved = true;
+    } else if (FileStream& file = *std::get<std::unique_ptr<FileStream>>(request.payload);
+               request.direction == TTransferDirection::Outgoing) {
+      SendFile(path, file, watch);
+      moved = true;
+    } else {
+      moved = ReceiveFile(path, file);
+      watch.Look();
+      if (moved && !watch.Aborted() && !session.Closed()) file.Complete();
+      moved = moved && !session.Closed();
     }
-    record.elapsed = std::chrono::steady_clock::now() - start;
-    // The channel and the payload go before the final reply, so that the file is closed when
-    // the client hears that the transfer ended and the queued commands find no used channel.
+  } catch (const std::exception&) {
+    moved = false;
   }
-  if (file_path) {
-    record.path = *file_path;
-    record.completed = opened && final_reply.Code() == 226;
-    TFtpEngine& engine = command.Engine();
-    if (engine.OnTransferEnd) {
-      try {
-        engine.OnTransferEnd(context, record);
-      } catch (const std::exception&) {
-        // a record that cannot be kept never costs the client its reply
-      }
-    }
-  }
-  if (!opened) return;
-  session.WriteReply(final_reply);
-  session.RunQueuedCommands();
+  if (watch.Aborted()) return TTransferResult::kAborted;
+  return moved ? TTransferResult::kCompleted : TTransferResult::kFailed;
 }
 
 }  // namespace
 
-bool CheckDataChannel(TCommand& command) {
-  const TFtpContext& context = command.Context();
-  // SECURITY: where the server requires protected data, nothing moves before PROT P.
-  if (command.Engine().RequireTLS == TTlsRequirement::LoginAndData &&
-      context.DataProtection != TDataProtection::Private) {
-    command.Reply.SetReply(521, "Data connection cannot be opened with this PROT setting.");
-    return false;
+TFtpReply TransferReply(const TTransferOutcome& outcome) {
+  switch (outcome.result) {
+    case TTransferResult::kNoDataConnection:
+      return TFtpReply(425, "Can't open data connection.");
+    case TTransferResult::kDataNotProtected:
+      return TFtpReply(521, "Data connection cannot be opened with this PROT setting.");
+    case TTransferResult::kNoFile:
+      return TFtpReply(550, outcome.error);
+    case TTransferResult::kForeignDataPeer:
+      return TFtpReply(
+          504, "Data port can only be used by the same IP address used by the control connection.");
+    case TTransferResult::kCompleted:
+      return TFtpReply(226, "Closing data connection.");
+    case TTransferResult::kNotOpened:
+    case TTransferResult::kAborted:
+    case TTransferResult::kFailed:
+      break;
   }
-  if (context.DataChannel && !context.FDataPortDenied) return true;
-  command.Reply.SetReply(425, "Can't open data connection.");
-  return false;
+  return TFtpReply(426, kAbnormal);
 }
 
-void RunTransfer(TCommand& command, bool tls_client_role) {
-  RunChannel(command, tls_client_role, nullptr);
+std::optional<TTransferOutcome> RefuseTransfer(const ControlSession& session) {
+  const TFtpContext& context = session.Context();
+  // SECURITY: where the server requires protected data, nothing moves before PROT P.
+  if (session.Engine().RequireTLS == TTlsRequirement::LoginAndData &&
+      context.DataProtection != TDataProtection::Private) {
+    return TTransferOutcome(TTransferResult::kDataNotProtected);
+  }
+  if (!context.DataChannel || context.FDataPortDenied) {
+    return TTransferOutcome(TTransferResult::kNoDataConnection);
+  }
+  return std::nullopt;
 }
 
-void RunFileTransfer(TCommand& command, bool tls_client_role, const std::string& path) {
-  RunChannel(command, tls_client_role, &path);
-}
+TTransferOutcome RunTransfer(ControlSession& session, TTransferRequest request) {
+  const TFtpEngine& engine = session.Engine();
+  // A channel serves one transfer; it and the payload are freed before the final reply, so the
+  // file is closed when the client hears that the transfer ended.
+  const std::unique_ptr<TDataChannel> channel = std::move(session.Context().DataChannel);
+  session.BeginTransfer();
+  ControlWatch watch(session);
+  TDataOpening opening;
+  opening.tls = request.protect && engine.TlsHandler ? engine.TlsHandler->Context() : nullptr;
+  opening.tls_client_role = request.tls_client_role;
+  opening.progress_limit_ms = engine.DataProgressTimeoutMs;
+  watch.WatchFrom(opening);
 
-void RunListingTransfer(TCommand& command, TListingPieces listing, const TFtpReply& preliminary) {
-  if (!CheckDataChannel(command)) return;
-  TDataChannel& channel = *command.Context().DataChannel;
-  channel.FFtpOperation = TFtpOperation::ftpRetr;
-  channel.FData = std::move(listing);
-  channel.FOKReply.SetReply(226, "Closing data connection.");
-  channel.FErrorReply.SetReply(426, "Data connection closed abnormally.");
-  command.Session().WriteReply(preliminary);
-  RunTransfer(command, false);
+  TTransferOutcome outcome;
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<TDataConnection> connection;
+  session.WriteReply(request.preliminary);
+  try {
+    connection = channel->Open(opening);
+  } catch (const TForeignDataPeer&) {
+    outcome.result = TTransferResult::kForeignDataPeer;
+  } catch (const std::exception&) {
+    outcome.result = TTransferResult::kNotOpened;
+  }
+  if (connection) {
+    std::unique_ptr<TThrottler> throttle;
+    if (request.bits_per_second > 0) {
+      throttle = std::make_unique<TThrottler>();
+      throttle->SetBitsPerSec(request.bits_per_second);
+    }
+    DataPath path{connection->Io(), throttle.get()};
+    outcome.result = MovePayload(request, path, watch, session);
+    outcome.bytes = path.moved;
+    connection->Close(outcome.result == TTransferResult::kCompleted);
+  }
+  outcome.elapsed = std::chrono::steady_clock::now() - start;
+  session.EndTransfer();
+  return outcome;
 }
 
 }  // namespace corvane

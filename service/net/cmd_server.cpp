@@ -82,7 +82,8 @@ void TCmdCommand::SetReply(int code, const std::string& text) {
   if (!text.empty()) reply_.text.push_back(text);
 }
 
-TCmdServer::TCmdServer() : server_([this](TcpSocket& socket) { Serve(socket); }) {}
+TCmdServer::TCmdServer()
+    : server_([this](TcpSocket& socket, const TClientIdentity&) { Serve(socket); }) {}
 
 TCmdServer::~TCmdServer() {
   server_.Deactivate();

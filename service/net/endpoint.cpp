@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/decimal.h"
 #include "platform/unique_fd.h"
 
 namespace corvane {
@@ -25,9 +27,10 @@ socklen_t ToSockaddr(const Endpoint& endpoint, sockaddr_storage& storage) {
     if (zone != std::string::npos) {
       const std::string name = endpoint.address.substr(zone + 1);
       address->sin6_scope_id = ::if_nametoindex(name.c_str());
-      if (address->sin6_scope_id == 0 && !name.empty() &&
-          name.find_first_not_of("0123456789") == std::string::npos && name.size() < 10) {
-        address->sin6_scope_id = static_cast<std::uint32_t>(std::stoul(name));
+      if (address->sin6_scope_id == 0 && name.size() < 10) {
+        if (const std::optional<long long> index = ParseDecimal(name, {})) {
+          address->sin6_scope_id = static_cast<std::uint32_t>(*index);
+        }
       }
       if (address->sin6_scope_id == 0)
         throw std::runtime_error("Invalid IPv6 interface: " + endpoint.address);

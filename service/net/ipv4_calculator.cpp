@@ -3,20 +3,17 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/decimal.h"
+
 namespace corvane {
 namespace {
 
 // Digits only, at least one. Large values saturate at a bound well above every meaningful
-// prefix length or address part, so a long run of digits cannot overflow.
-std::optional<unsigned> ParseDecimal(std::string_view text) {
-  constexpr unsigned kSaturated = 1'000'000;
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value < kSaturated) value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value < kSaturated ? value : kSaturated;
+// prefix length or address part.
+std::optional<unsigned> ParseNumber(std::string_view text) {
+  const std::optional<long long> value = ParseDecimal(text, {.high = 1'000'000, .saturate = true});
+  if (!value) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 [[noreturn]] void ThrowInvalidAddress(std::string_view text) {
@@ -27,7 +24,7 @@ std::optional<unsigned> ParseDecimal(std::string_view text) {
 std::pair<std::string_view, unsigned> SplitLastPart(std::string_view address) {
   ParseIpv4(address);  // validates all four parts
   const std::size_t last_dot = address.rfind('.');
-  return {address.substr(0, last_dot), *ParseDecimal(address.substr(last_dot + 1))};
+  return {address.substr(0, last_dot), *ParseNumber(address.substr(last_dot + 1))};
 }
 
 }  // namespace
@@ -38,7 +35,7 @@ std::uint32_t ParseIpv4(std::string_view text) {
   for (int part = 0; part < 4; ++part) {
     const std::size_t dot = rest.find('.');
     if ((part < 3) != (dot != std::string_view::npos)) ThrowInvalidAddress(text);
-    const std::optional<unsigned> number = ParseDecimal(rest.substr(0, dot));
+    const std::optional<unsigned> number = ParseNumber(rest.substr(0, dot));
     if (!number || *number > 255) ThrowInvalidAddress(text);
     value = (value << 8) | *number;
     if (dot != std::string_view::npos) rest.remove_prefix(dot + 1);
@@ -80,7 +77,7 @@ TIpv4Network TIpv4Network::FromCidr(std::string_view cidr) {
   const std::size_t slash = cidr.find('/');
   if (slash == std::string_view::npos)
     throw std::runtime_error("Invalid network: " + std::string(cidr));
-  const std::optional<unsigned> prefix = ParseDecimal(cidr.substr(slash + 1));
+  const std::optional<unsigned> prefix = ParseNumber(cidr.substr(slash + 1));
   if (!prefix) throw std::runtime_error("Invalid prefix length: " + std::string(cidr));
   return TIpv4Network(cidr.substr(0, slash), *prefix);
 }
@@ -93,7 +90,7 @@ TIpv4Range TIpv4Range::Parse(std::string_view range) {
   const std::size_t dash = range.find('-');
   if (dash == std::string_view::npos)
     throw std::runtime_error("Invalid range: " + std::string(range));
-  const std::optional<unsigned> upper = ParseDecimal(range.substr(dash + 1));
+  const std::optional<unsigned> upper = ParseNumber(range.substr(dash + 1));
   if (!upper) throw std::runtime_error("Invalid range: " + std::string(range));
   const auto [prefix, lower] = SplitLastPart(range.substr(0, dash));
   return TIpv4Range(std::string(prefix), lower, *upper);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/decimal.h"
+
 namespace corvane {
 namespace {
 
@@ -22,14 +24,10 @@ constexpr std::size_t kIpv6Block = 36;  // two addresses of 16 bytes, two ports
 
 // A decimal number of at most max_digits digits without a leading zero (but "0" itself).
 std::optional<unsigned> ParseStrictDecimal(std::string_view text, std::size_t max_digits) {
-  if (text.empty() || text.size() > max_digits) return std::nullopt;
-  if (text.size() > 1 && text[0] == '0') return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
+  if (text.size() > max_digits || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  const std::optional<long long> value = ParseDecimal(text, {});
+  if (!value) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 bool IsStrictIpv4(std::string_view text) {

@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "service/net/ip_address.h"
-
 namespace corvane {
 namespace {
 
@@ -107,16 +105,12 @@ void TcpServer::AcceptLoop(TcpSocket& listener) {
     }
     if (!accepted.Valid()) continue;
     ReapFinished();
+    TClientIdentity client = TClientIdentity::OfSocket(accepted);
+    // One client is one address, however its socket writes it (::ffff:a.b.c.d), and an IPv6
+    // client is its /64.
     std::string peer;
-    if (max_per_address_ > 0) {
-      try {
-        // One client is one address, however its socket writes it (::ffff:a.b.c.d), and an
-        // IPv6 client is its /64.
-        const std::string address = accepted.PeerEndpoint().address;
-        if (!deferred_peers_ || !deferred_peers_(address)) peer = ClientKey(address);
-      } catch (const std::exception&) {
-        continue;  // the client is gone already
-      }
+    if (max_per_address_ > 0 && (!deferred_peers_ || !deferred_peers_(client.address))) {
+      peer = client.key;
     }
     if (!WithinLimits(peer)) {
       try {
@@ -125,7 +119,7 @@ void TcpServer::AcceptLoop(TcpSocket& listener) {
       }
       continue;  // closed as it goes out of scope
     }
-    StartConnection(std::move(accepted), std::move(peer));
+    StartConnection(std::move(accepted), std::move(client), std::move(peer));
   }
 }
 
@@ -138,9 +132,8 @@ bool TcpServer::WithinLimits(const std::string& peer) const {
   return found == per_address_.end() || found->second < max_per_address_;
 }
 
-bool TcpServer::CountClientAddress(const TcpSocket& socket, const std::string& address) {
+bool TcpServer::CountClientAddress(const TcpSocket& socket, const std::string& key) {
   if (max_per_address_ <= 0) return true;
-  const std::string key = ClientKey(address);
   std::lock_guard lock(connections_mutex_);
   for (const auto& connection : connections_) {
     if (&connection->socket != &socket) continue;
@@ -176,19 +169,20 @@ void TcpServer::RefuseWithSpareDescriptor(TcpSocket& listener) {
   if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void TcpServer::StartConnection(TcpSocket socket, std::string peer) {
+void TcpServer::StartConnection(TcpSocket socket, TClientIdentity client, std::string peer) {
   socket.SetKeepAlive(keep_alive_.idle_s, keep_alive_.interval_s, keep_alive_.probes);
   // Replies are written whole: each goes out at once.
   socket.SendWithoutDelay();
   auto connection = std::make_unique<Connection>();
   connection->socket = std::move(socket);
+  connection->client = std::move(client);
   connection->peer = std::move(peer);
   Connection* raw = connection.get();
   std::lock_guard lock(connections_mutex_);
   try {
     raw->thread = ConnectionThread([this, raw] {
       try {
-        handler_(raw->socket);
+        handler_(raw->socket, raw->client);
       } catch (const std::exception&) {
         // A broken connection ends its own thread and nothing else.
       }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "service/net/client_identity.h"
 #include "service/net/connection_thread.h"
 #include "service/net/endpoint.h"
 #include "service/net/stop_signal.h"
@@ -24,7 +25,8 @@ namespace corvane {
 // shuts down every open connection and joins every thread before it returns.
 class TcpServer {
  public:
-  using ConnectionHandler = std::function<void(TcpSocket&)>;
+  // Runs on the connection's thread with the socket and the client as the socket names it.
+  using ConnectionHandler = std::function<void(TcpSocket&, const TClientIdentity&)>;
   // Called on the accepting thread for a connection that cannot be served (over the limit, or
   // no descriptor left for it), before it is closed.
   using RefusalHandler = std::function<void(TcpSocket&)>;
@@ -67,10 +69,11 @@ class TcpServer {
   void SetDeferredPeers(std::function<bool(const std::string& peer)> deferred) {
     deferred_peers_ = std::move(deferred);
   }
-  // Counts an open connection (the socket the handler was given) under its client's address, as
-  // accepting counts a direct one; false when that address is at its limit (the handler then
-  // refuses the client). True without counting when there is no per-address limit.
-  bool CountClientAddress(const TcpSocket& socket, const std::string& address);
+  // Counts an open connection (the socket the handler was given) under its client's key
+  // (TClientIdentity::key), as accepting counts a direct one; false when that key is at its limit
+  // (the handler then refuses the client). True without counting when there is no per-address
+  // limit.
+  bool CountClientAddress(const TcpSocket& socket, const std::string& key);
   void SetKeepAlive(const KeepAlive& keep_alive) { keep_alive_ = keep_alive; }
 
   // Opens every binding (or the wildcard fallback at the default port when none is recorded) and
@@ -90,7 +93,8 @@ class TcpServer {
  private:
   struct Connection {
     TcpSocket socket;
-    std::string peer;  // counted in per_address_ while open; empty when not counted
+    TClientIdentity client;
+    std::string peer;  // the key counted in per_address_ while open; empty when not counted
     ConnectionThread thread;
     std::atomic<bool> finished{false};
   };
@@ -101,7 +105,7 @@ class TcpServer {
   void RefuseWithSpareDescriptor(TcpSocket& listener);
   // Whether one more connection may be served (from peer, when per-address counts are kept).
   bool WithinLimits(const std::string& peer) const;
-  void StartConnection(TcpSocket socket, std::string peer);
+  void StartConnection(TcpSocket socket, TClientIdentity client, std::string peer);
   void ReapFinished();
 
   ConnectionHandler handler_;

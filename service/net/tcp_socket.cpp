@@ -118,7 +118,7 @@ void TcpSocket::KeepUrgentDataInline() const {
   ::setsockopt(Fd(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
 }
 
-void TcpSocket::WatchCompanion(int fd, std::function<bool()> on_readable) {
+void TcpSocket::WatchCompanion(int fd, std::function<CompanionAnswer()> on_readable) {
   companion_fd_ = fd;
   on_companion_ = std::move(on_readable);
 }
@@ -159,9 +159,9 @@ TcpSocket::WaitResult TcpSocket::WaitUpTo(short events, int timeout_ms) const {
     if (ready == 0) return WaitResult::Timeout;
     if (stop_ && (entries[1].revents & POLLIN)) return WaitResult::Stopped;
     if (entries[2].fd >= 0 && entries[2].revents != 0) {
-      // The callback may stop this socket (ABOR): the next poll then reports it ready, and the
-      // call that waits fails on it.
-      if (!on_companion_()) companion_fd_ = -1;
+      const CompanionAnswer answer = on_companion_();
+      if (answer == CompanionAnswer::kEndWait) return WaitResult::Stopped;
+      if (answer == CompanionAnswer::kStopWatching) companion_fd_ = -1;
       if (entries[0].revents == 0) {
         if (timeout_ms >= 0 && left == 0) return WaitResult::Timeout;
         continue;
@@ -320,6 +320,17 @@ void TcpSocket::FinishSending() {
     const ssize_t got = ::recv(Fd(), discard, sizeof discard, MSG_DONTWAIT);
     if (got <= 0 && !(got < 0 && (errno == EINTR || errno == EAGAIN))) return;
   }
+}
+
+void TcpSocket::CloseInOrder() {
+  if (!fd_) return;
+  ::shutdown(Fd(), SHUT_WR);
+  char discard[4096];
+  for (int round = 0; round < 16; ++round) {  // at most 64 KiB
+    const ssize_t got = ::recv(Fd(), discard, sizeof discard, MSG_DONTWAIT);
+    if (got <= 0 && !(got < 0 && errno == EINTR)) break;
+  }
+  Close();
 }
 
 void TcpSocket::ShutdownSending() const {

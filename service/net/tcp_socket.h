@@ -83,10 +83,16 @@ class TcpSocket {
   // on another failure.
   TcpSocket Accept(int timeout_ms);
 
+  // What the companion's callback wants after it ran.
+  enum class CompanionAnswer {
+    kKeepWatching,  // the call goes on waiting, and watching the companion
+    kStopWatching,  // the call goes on waiting; the companion is no longer watched
+    kEndWait,       // the call fails at once with SocketError (a transfer was aborted)
+  };
   // While a call of this socket waits, also watches descriptor fd and calls on_readable whenever
-  // it has input (or has closed); the call then goes on waiting. on_readable returns false to
-  // stop the watch. Used by a data connection to answer its control connection meanwhile.
-  void WatchCompanion(int fd, std::function<bool()> on_readable);
+  // it has input (or has closed). Used by a data connection to answer its control connection
+  // meanwhile.
+  void WatchCompanion(int fd, std::function<CompanionAnswer()> on_readable);
   // Calls that wait without a limit (Receive, SendAll, SendFile) fail with SocketError when the
   // connection makes no progress for this long; -1 (the default) waits forever.
   void SetProgressLimit(int limit_ms) { progress_limit_ms_ = limit_ms; }
@@ -143,6 +149,9 @@ class TcpSocket {
   // Ends the sending direction only: the peer sees the end of the data.
   void ShutdownSending() const;
   void Close() { fd_.Reset(); }
+  // Ends the sending direction, drops what the peer has sent so far and closes, without waiting:
+  // the peer sees an orderly end instead of a reset (for a connection nobody will use).
+  void CloseInOrder();
 
   Endpoint LocalEndpoint() const;
   Endpoint PeerEndpoint() const;
@@ -162,7 +171,7 @@ class TcpSocket {
   int progress_limit_ms_ = -1;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   mutable int companion_fd_ = -1;  // -1 once the watch has ended
-  std::function<bool()> on_companion_;
+  std::function<CompanionAnswer()> on_companion_;
 };
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -61,6 +62,85 @@ void SaveWithoutCertificates(TForm2& w, const ProgramDirectory& directory, QStri
   written = Flatten(directory.File(QStringLiteral("gc.xml")));
 }
 
+// The settings whose widgets the pages make from the configuration table, as the operator meets
+// them. Widget values are texts: a line edit's text, "1" or "0" for a check box, a combo box's
+// item data.
+struct TableSetting {
+  const char* object;       // the widget's object name
+  const char* element;      // its FTP element
+  int page;                 // its page in PageControl2
+  const char* recommended;  // shown without gc.xml ("<dir>": the program directory)
+  const char* absent;       // shown when gc.xml leaves the element out
+  const char* set;          // its text in EverySetting(), and shown
+  const char* entered;      // typed over it, then saved
+  const char* bad;          // a text Save refuses with message; nullptr: the widget holds none
+  const char* message;
+};
+
+const TableSetting kTableSettings[] = {
+    {"Extensions_chk", "extensions", 0, "1", "0", "1", "0", nullptr, nullptr},
+    {"TransferLog_txt", "xferlog", 0, "<dir>/logs/xferlog", "", "/srv/x fer.log", "", nullptr,
+     nullptr},
+    {"AtomicUpload_chk", "atomicupload", 0, "1", "0", "1", "0", nullptr, nullptr},
+    {"RunAs_txt", "runas", 1, "corvane", "", "ftpdata", "www-data", nullptr, nullptr},
+    {"Ipv6_chk", "ipv6", 2, "1", "0", "1", "0", nullptr, nullptr},
+    {"ProxyFrom_txt", "proxyfrom", 2, "", "", "10.0.0.5", "10.0.0.5, 2001:db8::/64",
+     "10.0.0.5 balancer", "Invalid load balancer address"},
+    {"RequireTls_cmb", "requiretls", 5, "1", "0", "2", "1", nullptr, nullptr},
+    {"Ciphers_txt", "ciphers", 5, kRecommendedCiphers, "", "HIGH:!aNULL", "", "HIGH;!aNULL",
+     "Invalid cipher list"},
+    {"PasvPortMin_txt", "pasvportmin", 6, "", "", "50000", "50050", "65536",
+     "Invalid passive port range"},
+    {"PasvPortMax_txt", "pasvportmax", 6, "", "", "50100", "50000", "0",
+     "Invalid passive port range"},
+    {"PasvAddress_txt", "pasvaddress", 6, "", "", "ftp.example.com", "203.0.113.5",
+     "ftp_example.com", "Invalid passive address"},
+    {"PasvLocal_chk", "pasvlocal", 6, "1", "1", "0", "1", nullptr, nullptr},
+    {"LoginDelay_txt", "logindelay", 7, "1000", "", "250", "0", "-1", "Invalid login delay"},
+    {"BanFailures_txt", "banfailures", 7, "10", "", "3", "0", "1x",
+     "Invalid number of refused logins before a ban"},
+    {"BanWindow_txt", "banwindow", 7, "600", "", "30", "1", "604801", "Invalid ban window"},
+    {"BanDuration_txt", "banduration", 7, "900", "", "45", "1", "31536001", "Invalid ban duration"},
+    {"MaxPerIp_txt", "maxperip", 7, "10", "", "4", "0", "2147483648",
+     "Invalid maximum connections per address"},
+    {"LoginTimeout_txt", "logintimeout", 7, "60", "", "20", "0", "1e3", "Invalid login timeout"},
+};
+
+const TableSetting* CaseOf(const QString& element) {
+  for (const TableSetting& setting : kTableSettings) {
+    if (element == QLatin1String(setting.element)) return &setting;
+  }
+  return nullptr;
+}
+
+// A gc.xml that holds every setting of kTableSettings at its `set` text.
+QByteArray EverySetting() {
+  QByteArray file = "<global><FTP><port>21</port>";
+  for (const TableSetting& s : kTableSettings) {
+    file += QByteArray("<") + s.element + ">" + s.set + "</" + s.element + ">";
+  }
+  return file + "</FTP></global>";
+}
+
+QString ValueOf(const QWidget* widget) {
+  if (auto* field = qobject_cast<const QLineEdit*>(widget)) return field->text();
+  if (auto* box = qobject_cast<const QCheckBox*>(widget)) {
+    return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+  }
+  return qobject_cast<const QComboBox*>(widget)->currentData().toString();
+}
+
+void Enter(QWidget* widget, const QString& value) {
+  if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+    field->setText(value);
+  } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+    box->setChecked(value == QStringLiteral("1"));
+  } else {
+    auto* choice = qobject_cast<QComboBox*>(widget);
+    choice->setCurrentIndex(choice->findData(value));
+  }
+}
+
 }  // namespace
 
 class tst_Configuration : public QObject {
@@ -76,17 +156,12 @@ class tst_Configuration : public QObject {
   void saveChecksInOrder_data();
   void saveChecksInOrder();
   void saveThatCannotWriteSendsNothing();
-  void passiveModeLoadsAndSaves_data();
-  void passiveModeLoadsAndSaves();
   void passiveRangeAboveItsEndIsRefused();
   void ipv6AddressesAndTheirWildcard();
-  void loginDefenceLoadsAndSaves_data();
-  void loginDefenceLoadsAndSaves();
-  void textSettingsLoadAndSave_data();
-  void textSettingsLoadAndSave();
-  void extensionsBoxLoadsAndSaves_data();
-  void extensionsBoxLoadsAndSaves();
-  void loadBalancerSettings();
+  void tableSettingsLoadAndSave_data();
+  void tableSettingsLoadAndSave();
+  void tableSettingRefusesABadValue_data();
+  void tableSettingRefusesABadValue();
 };
 
 void tst_Configuration::loadsPagesAndEndpoint_data() {
@@ -504,55 +579,6 @@ void tst_Configuration::saveThatCannotWriteSendsNothing() {
   QCOMPARE(QString::fromStdString(w.Endpoint().password), QStringLiteral("secret"));
 }
 
-void tst_Configuration::passiveModeLoadsAndSaves_data() {
-  QTest::addColumn<QByteArray>("file");      // empty: no gc.xml
-  QTest::addColumn<QStringList>("shown");    // min, max, address, box ("1" ticked)
-  QTest::addColumn<QStringList>("entered");  // the same, typed before Save
-  QTest::addColumn<QStringList>("saved");    // the four elements as written
-  const QByteArray set =
-      "<global><FTP><port>21</port><pasvportmin>50000</pasvportmin>"
-      "<pasvportmax>50100</pasvportmax><pasvaddress>ftp.example.com</pasvaddress>"
-      "<pasvlocal>0</pasvlocal></FTP></global>";
-  QTest::newRow("no file: recommended")
-      << QByteArray() << QStringList{"", "", "", "1"} << QStringList{"60000", "60009", "", "1"}
-      << QStringList{"FTP/pasvportmin=60000", "FTP/pasvportmax=60009",
-                     "FTP/pasvaddress=", "FTP/pasvlocal=1"};
-  QTest::newRow("absent: as written")
-      << QByteArray("<global><FTP><port>21</port></FTP></global>") << QStringList{"", "", "", "1"}
-      << QStringList{"", "", "203.0.113.5", "0"}
-      << QStringList{"FTP/pasvportmin=", "FTP/pasvportmax=", "FTP/pasvaddress=203.0.113.5",
-                     "FTP/pasvlocal=0"};
-  QTest::newRow("set") << set << QStringList{"50000", "50100", "ftp.example.com", "0"}
-                       << QStringList{"50000", "50000", "ftp.example.com", "1"}
-                       << QStringList{"FTP/pasvportmin=50000", "FTP/pasvportmax=50000",
-                                      "FTP/pasvaddress=ftp.example.com", "FTP/pasvlocal=1"};
-}
-
-void tst_Configuration::passiveModeLoadsAndSaves() {
-  QFETCH(QByteArray, file);
-  QFETCH(QStringList, shown);
-  QFETCH(QStringList, entered);
-  QFETCH(QStringList, saved);
-  ProgramDirectory directory;
-  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
-  std::unique_ptr<TForm2> window = directory.OpenWindow();
-  TForm2& w = *window;
-  const char* fields[] = {"PasvPortMin_txt", "PasvPortMax_txt", "PasvAddress_txt"};
-  auto* box = Find<QCheckBox>(w, "PasvLocal_chk");
-  for (int i = 0; i < 3; ++i) QCOMPARE(Find<QLineEdit>(w, fields[i])->text(), shown[i]);
-  QCOMPARE(box->isChecked(), shown[3] == QStringLiteral("1"));
-
-  for (int i = 0; i < 3; ++i) Find<QLineEdit>(w, fields[i])->setText(entered[i]);
-  box->setChecked(entered[3] == QStringLiteral("1"));
-  QStringList written;
-  SaveWithoutCertificates(w, directory, written);
-  QStringList passive;
-  for (const QString& line : written) {
-    if (line.startsWith(QStringLiteral("FTP/pasv"))) passive << line;
-  }
-  QCOMPARE(passive, saved);
-}
-
 void tst_Configuration::passiveRangeAboveItsEndIsRefused() {
   ProgramDirectory directory;
   std::unique_ptr<TForm2> window = directory.OpenWindow();
@@ -595,201 +621,95 @@ void tst_Configuration::ipv6AddressesAndTheirWildcard() {
            QStringList({"FTP/IP=0.0.0.0", "FTP/IP=::", "Management/IP=::1"}));
 }
 
-void tst_Configuration::loginDefenceLoadsAndSaves_data() {
-  QTest::addColumn<QByteArray>("file");      // empty: no gc.xml
-  QTest::addColumn<QStringList>("shown");    // the fields in kDefenceFields order, then the
-                                             // requirement's data
-  QTest::addColumn<QStringList>("entered");  // the same, set before Save
-  QTest::addColumn<QStringList>("saved");    // the elements as written, in table order
-  const QString recommended = QString::fromLatin1(kRecommendedCiphers);
-  QTest::newRow("no file: recommended")
-      << QByteArray() << QStringList{"1000", "10", "600", "900", "10", "60", recommended, "1"}
-      << QStringList{"1000", "10", "600", "900", "10", "60", recommended, "2"}
-      << QStringList{"FTP/logindelay=1000", "FTP/banfailures=10",        "FTP/banwindow=600",
-                     "FTP/banduration=900", "FTP/maxperip=10",           "FTP/logintimeout=60",
-                     "FTP/requiretls=2",    "FTP/ciphers=" + recommended};
-  QTest::newRow("absent: as written")
-      << QByteArray("<global><FTP><port>21</port></FTP></global>")
-      << QStringList{"", "", "", "", "", "", "", "0"}
-      << QStringList{"", "", "", "", "", "", "", "0"}
-      << QStringList{"FTP/logindelay=", "FTP/banfailures=",  "FTP/banwindow=",   "FTP/banduration=",
-                     "FTP/maxperip=",   "FTP/logintimeout=", "FTP/requiretls=0", "FTP/ciphers="};
-  QTest::newRow("set") << QByteArray(
-                              "<global><FTP><port>21</port><logindelay>250</logindelay>"
-                              "<banfailures>3</banfailures><banwindow>30</banwindow>"
-                              "<banduration>45</banduration><maxperip>4</maxperip>"
-                              "<logintimeout>20</logintimeout><requiretls>2</requiretls>"
-                              "<ciphers>HIGH:!aNULL</ciphers></FTP></global>")
-                       << QStringList{"250", "3", "30", "45", "4", "20", "HIGH:!aNULL", "2"}
-                       << QStringList{"0", "0", "1", "1", "0", "0", "", "1"}
-                       << QStringList{"FTP/logindelay=0", "FTP/banfailures=0",
-                                      "FTP/banwindow=1",  "FTP/banduration=1",
-                                      "FTP/maxperip=0",   "FTP/logintimeout=0",
-                                      "FTP/requiretls=1", "FTP/ciphers="};
-}
-
-void tst_Configuration::loginDefenceLoadsAndSaves() {
-  QFETCH(QByteArray, file);
-  QFETCH(QStringList, shown);
-  QFETCH(QStringList, entered);
-  QFETCH(QStringList, saved);
-  const char* const fields[] = {"LoginDelay_txt",  "BanFailures_txt", "BanWindow_txt",
-                                "BanDuration_txt", "MaxPerIp_txt",    "LoginTimeout_txt",
-                                "Ciphers_txt"};
-  ProgramDirectory directory;
-  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
-  std::unique_ptr<TForm2> window = directory.OpenWindow();
-  TForm2& w = *window;
-  auto* requirement = Find<QComboBox>(w, "RequireTls_cmb");
-  for (int i = 0; i < 7; ++i) QCOMPARE(Find<QLineEdit>(w, fields[i])->text(), shown[i]);
-  QCOMPARE(requirement->currentData().toString(), shown[7]);
-
-  for (int i = 0; i < 7; ++i) Find<QLineEdit>(w, fields[i])->setText(entered[i]);
-  requirement->setCurrentIndex(requirement->findData(entered[7]));
-  Find<QLineEdit>(w, "CertFile_txt")->clear();
-  Find<QLineEdit>(w, "KeyFile_txt")->clear();
-  ModalScript script;
-  script.Answer(QMessageBox::Ok);
-  Find<QPushButton>(w, "Button1")->click();
-  QTRY_VERIFY(script.Done());
-  QCOMPARE(script.Seen().front().caption, QStringLiteral("Information"));
-  QStringList written;
-  for (const QString& line : Flatten(directory.File(QStringLiteral("gc.xml")))) {
-    for (const char* name : {"logindelay", "banfailures", "banwindow", "banduration", "maxperip",
-                             "logintimeout", "requiretls", "ciphers"}) {
-      if (line.startsWith(QStringLiteral("FTP/") + name + "=")) written << line;
-    }
-  }
-  QCOMPARE(written, saved);
-}
-
-void tst_Configuration::textSettingsLoadAndSave_data() {
-  QTest::addColumn<QString>("field");
+void tst_Configuration::tableSettingsLoadAndSave_data() {
+  QTest::addColumn<QString>("object");
   QTest::addColumn<QString>("element");
+  QTest::addColumn<int>("page");
   QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
   QTest::addColumn<QString>("shown");    // "<dir>" is the program directory
-  QTest::addColumn<QString>("entered");
+  QTest::addColumn<QString>("entered");  // typed before Save
   QTest::addColumn<QString>("saved");
   const QByteArray absent("<global><FTP><port>21</port></FTP></global>");
-  QTest::newRow("runas, no file: recommended") << "RunAs_txt"
-                                               << "runas" << QByteArray() << "corvane"
-                                               << "corvane"
-                                               << "corvane";
-  QTest::newRow("runas absent: the service's own, kept") << "RunAs_txt"
-                                                         << "runas" << absent << ""
-                                                         << ""
-                                                         << "";
-  QTest::newRow("runas set, changed")
-      << "RunAs_txt"
-      << "runas" << QByteArray("<global><FTP><port>21</port><runas>ftpdata</runas></FTP></global>")
-      << "ftpdata"
-      << "www-data"
-      << "www-data";
-  QTest::newRow("xferlog, no file: beside main.log")
-      << "TransferLog_txt"
-      << "xferlog" << QByteArray() << "<dir>/logs/xferlog"
-      << "<dir>/logs/xferlog"
-      << "<dir>/logs/xferlog";
-  QTest::newRow("xferlog absent: none") << "TransferLog_txt"
-                                        << "xferlog" << absent << ""
-                                        << "/var/log/corvane/xferlog"
-                                        << "/var/log/corvane/xferlog";
-  QTest::newRow("xferlog set, then cleared")
-      << "TransferLog_txt"
-      << "xferlog"
-      << QByteArray("<global><FTP><port>21</port><xferlog>/srv/x fer.log</xferlog></FTP></global>")
-      << "/srv/x fer.log"
-      << ""
-      << "";
+  for (const ConfigElement& row : kConfigElements) {
+    if (row.page == ConfigPage::kMadeByHand) continue;
+    const QString element = QString::fromUtf8(row.name);
+    const TableSetting* s = CaseOf(element);
+    if (s == nullptr) {
+      QTest::newRow(qPrintable(element + ": no case")) << "" << element << -1 << QByteArray() << ""
+                                                       << ""
+                                                       << "";
+      continue;
+    }
+    // Without gc.xml the recommended value, with a gc.xml that leaves it out the value that
+    // keeps the server as written; each saved untouched.
+    QTest::newRow(qPrintable(element + ": no file, recommended"))
+        << s->object << element << s->page << QByteArray() << s->recommended << s->recommended
+        << s->recommended;
+    QTest::newRow(qPrintable(element + ": absent, as written"))
+        << s->object << element << s->page << absent << s->absent << s->absent << s->absent;
+    QTest::newRow(qPrintable(element + ": set, changed"))
+        << s->object << element << s->page << EverySetting() << s->set << s->entered << s->entered;
+  }
 }
 
-void tst_Configuration::textSettingsLoadAndSave() {
-  QFETCH(QString, field);
+void tst_Configuration::tableSettingsLoadAndSave() {
+  QFETCH(QString, object);
   QFETCH(QString, element);
+  QFETCH(int, page);
   QFETCH(QByteArray, file);
   QFETCH(QString, shown);
   QFETCH(QString, entered);
   QFETCH(QString, saved);
+  if (object.isEmpty()) QFAIL("the table's row has no case in kTableSettings");
   ProgramDirectory directory;
   const QString dir = directory.Path();
   if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
   std::unique_ptr<TForm2> window = directory.OpenWindow();
-  auto* edit = Find<QLineEdit>(*window, field.toLatin1().constData());
-  QCOMPARE(edit->text(), shown.replace(QStringLiteral("<dir>"), dir));
-  edit->setText(entered.replace(QStringLiteral("<dir>"), dir));
+  TForm2& w = *window;
+  auto* widget = w.findChild<QWidget*>(object);
+  QVERIFY2(widget != nullptr, qPrintable(object));
+  QVERIFY(Find<QStackedWidget>(w, "PageControl2")->widget(page)->isAncestorOf(widget));
+  QCOMPARE(ValueOf(widget), shown.replace(QStringLiteral("<dir>"), dir));
+
+  Enter(widget, entered.replace(QStringLiteral("<dir>"), dir));
   QStringList written;
-  SaveWithoutCertificates(*window, directory, written);
+  SaveWithoutCertificates(w, directory, written);
   const QString prefix = QStringLiteral("FTP/") + element + QLatin1Char('=');
-  QCOMPARE(written.filter(prefix),
-           QStringList{prefix + saved.replace(QStringLiteral("<dir>"), dir)});
+  QStringList lines;
+  for (const QString& line : written) {
+    if (line.startsWith(prefix)) lines << line;
+  }
+  QCOMPARE(lines, QStringList{prefix + saved.replace(QStringLiteral("<dir>"), dir)});
 }
 
-void tst_Configuration::extensionsBoxLoadsAndSaves_data() {
-  QTest::addColumn<QByteArray>("file");  // empty: no gc.xml
-  QTest::addColumn<bool>("shown");
-  QTest::addColumn<bool>("entered");
-  QTest::addColumn<QString>("saved");
-  // A gc.xml the desktop writes from scratch offers the extensions; one written without the
-  // element keeps the written replies until the box is ticked.
-  QTest::newRow("no file: recommended") << QByteArray() << true << true << "FTP/extensions=1";
-  QTest::newRow("absent: as written") << QByteArray("<global><FTP><port>21</port></FTP></global>")
-                                      << false << false << "FTP/extensions=0";
-  QTest::newRow("absent, ticked") << QByteArray("<global><FTP><port>21</port></FTP></global>")
-                                  << false << true << "FTP/extensions=1";
-  QTest::newRow("on, unticked")
-      << QByteArray("<global><FTP><port>21</port><extensions>1</extensions></FTP></global>") << true
-      << false << "FTP/extensions=0";
+void tst_Configuration::tableSettingRefusesABadValue_data() {
+  QTest::addColumn<QString>("object");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<QString>("message");
+  for (const TableSetting& s : kTableSettings) {
+    if (s.bad != nullptr) QTest::newRow(s.object) << s.object << s.bad << s.message;
+  }
 }
 
-void tst_Configuration::extensionsBoxLoadsAndSaves() {
-  QFETCH(QByteArray, file);
-  QFETCH(bool, shown);
-  QFETCH(bool, entered);
-  QFETCH(QString, saved);
+void tst_Configuration::tableSettingRefusesABadValue() {
+  QFETCH(QString, object);
+  QFETCH(QString, value);
+  QFETCH(QString, message);
   ProgramDirectory directory;
-  if (!file.isEmpty()) directory.Write(QStringLiteral("gc.xml"), file);
-  std::unique_ptr<TForm2> window = directory.OpenWindow();
-  auto* box = Find<QCheckBox>(*window, "Extensions_chk");
-  QCOMPARE(box->isChecked(), shown);
-  box->setChecked(entered);
-  QStringList written;
-  SaveWithoutCertificates(*window, directory, written);
-  QVERIFY2(written.count(saved) == 1, qPrintable(written.join(QLatin1Char('\n'))));
-}
-
-void tst_Configuration::loadBalancerSettings() {
-  ProgramDirectory directory;
-  directory.Write(QStringLiteral("gc.xml"),
-                  "<global><FTP><port>21</port><proxyfrom>10.0.0.5</proxyfrom>"
-                  "<atomicupload>1</atomicupload></FTP></global>");
+  directory.Write(QStringLiteral("gc.xml"), EverySetting());
   std::unique_ptr<TForm2> window = directory.OpenWindow();
   TForm2& w = *window;
-  auto* balancers = Find<QLineEdit>(w, "ProxyFrom_txt");
-  auto* atomic = Find<QCheckBox>(w, "AtomicUpload_chk");
-  QCOMPARE(balancers->text(), QStringLiteral("10.0.0.5"));
-  QVERIFY(atomic->isChecked());
   Find<QLineEdit>(w, "CertFile_txt")->clear();
   Find<QLineEdit>(w, "KeyFile_txt")->clear();
+  w.findChild<QLineEdit*>(object)->setText(value);
 
-  balancers->setText(QStringLiteral("10.0.0.5 balancer"));
-  {
-    ModalScript refused;
-    refused.Answer(QMessageBox::Ok);
-    Find<QPushButton>(w, "Button1")->click();
-    QTRY_VERIFY(refused.Done());
-    QCOMPARE(refused.Seen().front().text, QStringLiteral("Invalid load balancer address"));
-  }
-
-  balancers->setText(QStringLiteral("10.0.0.5, 2001:db8::/64"));
-  atomic->setChecked(false);
-  ModalScript saved;
-  saved.Answer(QMessageBox::Ok);
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
   Find<QPushButton>(w, "Button1")->click();
-  QTRY_VERIFY(saved.Done());
-  const QStringList written = Flatten(directory.File(QStringLiteral("gc.xml")));
-  QVERIFY2(written.contains(QStringLiteral("FTP/proxyfrom=10.0.0.5, 2001:db8::/64")),
-           qPrintable(written.join(',')));
-  QVERIFY2(written.contains(QStringLiteral("FTP/atomicupload=0")), qPrintable(written.join(',')));
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().caption, QStringLiteral("Error"));
+  QCOMPARE(script.Seen().front().text, message);
+  QCOMPARE(directory.Read(QStringLiteral("gc.xml")), EverySetting());
 }
 
 QTEST_MAIN(tst_Configuration)

@@ -21,7 +21,6 @@
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/net/tcp_socket.h"
-#include "service/net/throttler.h"
 #include "tests/support/line_client.h"
 #include "tests/support/test_files.h"
 
@@ -46,7 +45,8 @@ class TestServer {
  public:
   TestServer() {
     engine.AddBinding("127.0.0.1", 0);
-    engine.OnUserLogin = [](TFtpContext&, const std::string& user, const std::string&) {
+    engine.OnUserLogin = [this](TFtpContext& context, const std::string& user, const std::string&) {
+      context.DataBitsPerSecond = throttle_bits;
       return user == "user";
     };
     engine.OnRetrieveFile = [this](TFtpContext&, const std::string& path) {
@@ -67,11 +67,8 @@ class TestServer {
     };
     engine.OnDataPortAfterBind = [this](TFtpContext& context) {
       ++binds;
-      if (throttle_bits > 0 && context.DataChannel) {
-        auto throttler = std::make_unique<TThrottler>();
-        throttler->SetBitsPerSec(throttle_bits);
-        context.DataChannel->SetIntercept(std::move(throttler));
-      }
+      // A rate changed after the login applies from the next data connection on.
+      context.DataBitsPerSecond = throttle_bits;
     };
   }
   ~TestServer() { engine.SetActive(false); }

@@ -184,6 +184,34 @@ TEST_F(TransferTest, AChannelServesOneTransferAndFailuresFreeIt) {
   EXPECT_EQ(server_.stored.size(), 2u);  // STOR and the first APPE
 }
 
+// Clients may open their passive data connection before the transfer command. When the command
+// then fails before the transfer, that connection is closed in order, never reset (some client
+// libraries lose the whole session to a reset data connection), and the session goes on.
+TEST_F(TransferTest, AConnectionOpenedBeforeAFailingCommandIsClosedInOrder) {
+  WriteFile(server_.Local("/f.txt"), "data");
+  FtpClient client(server_.Address());
+  client.Login();
+  const struct {
+    const char* command;
+    const char* reply_start;
+  } cases[] = {
+      {"RETR missing", "550 Cannot open file"},
+      {"STOR no/dir", "550 Cannot create file"},
+      {"ABOR", "226 Closing data connection."},
+      {"EPSV", "229 "},  // the next channel replaces the unused one
+  };
+  for (const auto& c : cases) {
+    TcpSocket data = client.OpenPassive();
+    EXPECT_EQ(client.Command(c.command).rfind(c.reply_start, 0), 0u) << c.command;
+    ASSERT_EQ(data.WaitReadable(datatest::kWaitMs), TcpSocket::WaitResult::Ready) << c.command;
+    char byte;
+    std::size_t got = 1;
+    EXPECT_NO_THROW(got = data.Receive(&byte, 1)) << c.command << ": reset";
+    EXPECT_EQ(got, 0u) << c.command;
+    EXPECT_EQ(Transfer(client, Mode::Passive, "RETR f.txt").data, "data") << c.command;
+  }
+}
+
 TEST_F(TransferTest, AnIdlePassiveListenerClosesInTimeWithoutATransferCommand) {
   WriteFile(server_.Local("/f.txt"), "data");
   server_.engine.PassiveAcceptTimeoutMs = 200;
@@ -484,8 +512,14 @@ void CmdTestListing(TCommand& command) {
   listing.Add().FileName = "na\xC3\xAFve";
   const TListingCharset charset =
       command.Context().NLSTUtf8 ? TListingCharset::Utf8 : TListingCharset::Ascii7;
-  RunListingTransfer(command, TListingPieces::Facts(std::move(listing), 0, TListClock{}, charset),
-                     TFtpReply(125, "Opening ASCII mode data connection for file list."));
+  if (const std::optional<TTransferOutcome> refused = RefuseTransfer(command.Session())) {
+    command.Reply = TransferReply(*refused);
+    return;
+  }
+  TTransferRequest request;
+  request.payload = TListingPieces::Facts(std::move(listing), 0, TListClock{}, charset);
+  request.preliminary = TFtpReply(125, "Opening ASCII mode data connection for file list.");
+  command.Reply = TransferReply(RunTransfer(command.Session(), std::move(request)));
 }
 
 TEST_F(TransferTest, ListingLinesGoOutEncodedWithLineEnds) {

@@ -45,6 +45,11 @@ class ListCommandsTest : public ::testing::Test {
     session_->Context().CurrentDir = "/work";
   }
 
+  // An active channel that nothing will open.
+  static std::unique_ptr<TDataChannel> PreparedChannel() {
+    return TDataChannel::Active(Endpoint{"127.0.0.1", 1, AF_INET}, Endpoint{}, nullptr, nullptr);
+  }
+
   void AddItem(const std::string& name, TDirItemType type, std::uint64_t size) {
     TListOutputItem item;
     item.FileName = name;
@@ -142,7 +147,7 @@ TEST_F(ListCommandsTest, StatListsOnTheControlConnection) {
 }
 
 TEST_F(ListCommandsTest, StatWhileADataChannelIsPreparedIsTheStatus) {
-  session_->Context().DataChannel = std::make_unique<TDataChannel>(session_->Context());
+  session_->Context().DataChannel = PreparedChannel();
   EXPECT_EQ(Run("STAT /"), "211-System status\r\n211 End of Status\r\n");
   EXPECT_TRUE(calls_.empty());
 }
@@ -156,7 +161,7 @@ TEST_F(ListCommandsTest, FailuresAndMissingDataChannel) {
   EXPECT_EQ(Run("MLST"), "550 Listing failed\r\n");
   EXPECT_EQ(Run("STAT /"), "450 Listing failed\r\n");
   // A handler that raises frees the prepared data channel; the reply is LIST's error code.
-  session_->Context().DataChannel = std::make_unique<TDataChannel>(session_->Context());
+  session_->Context().DataChannel = PreparedChannel();
   EXPECT_EQ(Run("LIST"), "450 Listing failed\r\n");
   EXPECT_EQ(session_->Context().DataChannel, nullptr);
 

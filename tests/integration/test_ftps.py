@@ -509,8 +509,7 @@ class FtpsTest(HomeFiles, unittest.TestCase):
         def resources():
             return (len(os.listdir("/proc/%d/fd" % pid)), len(os.listdir("/proc/%d/task" % pid)))
 
-        baseline = resources()
-        for _ in range(3):
+        def bad_input():
             with self.server.ftp_client(timeout=WAIT) as gone:  # AUTH, then gone
                 gone.send_line("AUTH TLS")
             with self.server.ftp_client(timeout=WAIT) as garbage:  # garbage after 234
@@ -524,6 +523,25 @@ class FtpsTest(HomeFiles, unittest.TestCase):
                 data.sendall(b"plain")
                 self.assertEqual(client.read_reply().line, ABNORMAL)
             client.close()
+
+        def settled():
+            """The resources once sessions of earlier tests have ended: the same for 0.5 s."""
+            deadline = time.monotonic() + WAIT
+            last = resources()
+            while time.monotonic() < deadline:
+                time.sleep(0.5)
+                now = resources()
+                if now == last:
+                    return now
+                last = now
+            return last
+
+        # A first round opens what the process opens once and keeps (the system log's socket,
+        # the random source), so that only what the rounds leave behind is counted.
+        bad_input()
+        baseline = settled()
+        for _ in range(3):
+            bad_input()
         deadline = time.monotonic() + WAIT
         while resources() != baseline and time.monotonic() < deadline:
             time.sleep(0.1)

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "service/net/ip_address.h"
+#include "platform/ip_address.h"
 #include "service/net/proxy_header.h"
 
 namespace corvane {

@@ -48,11 +48,15 @@ bool Eventually(Condition condition) {
 }
 
 TcpServer GreetingServer() {
-  return TcpServer([](TcpSocket& socket) { socket.SendAll("hello\r\n"); });
+  return TcpServer([](TcpSocket& socket, const TClientIdentity&) { socket.SendAll("hello\r\n"); });
 }
 
 TEST(TcpServerTest, ServesEveryBindingOnItsOwnAddress) {
-  TcpServer server([](TcpSocket& socket) { socket.SendAll(socket.LocalEndpoint().address); });
+  // The handler is told both ends of the connection, as the socket names them.
+  TcpServer server([](TcpSocket& socket, const TClientIdentity& client) {
+    socket.SendAll(client.local.address + " " + std::to_string(client.peer.port == 0) + " " +
+                   std::to_string(client.address == client.peer.address && !client.proxied));
+  });
   server.AddBinding("127.0.0.1", 0);
   server.AddBinding("127.0.0.2", 0);
   server.Activate();
@@ -61,20 +65,20 @@ TEST(TcpServerTest, ServesEveryBindingOnItsOwnAddress) {
   for (const Endpoint& endpoint : endpoints) {
     UniqueFd client = ConnectTo(endpoint.address, endpoint.port);
     ASSERT_TRUE(client.Valid());
-    EXPECT_EQ(ReadAll(client.Get()), endpoint.address);
+    EXPECT_EQ(ReadAll(client.Get()), endpoint.address + " 0 1");
   }
   server.Deactivate();
   EXPECT_FALSE(server.Active());
 }
 
 TEST(TcpServerTest, SameAddressTwiceFailsAndClosesWhatWasOpened) {
-  TcpServer probe([](TcpSocket&) {});
+  TcpServer probe([](TcpSocket&, const TClientIdentity&) {});
   probe.AddBinding("127.0.0.1", 0);
   probe.Activate();
   const std::uint16_t port = probe.ListeningEndpoints().front().port;
   probe.Deactivate();
 
-  TcpServer server([](TcpSocket&) {});
+  TcpServer server([](TcpSocket&, const TClientIdentity&) {});
   server.AddBinding("127.0.0.1", port);
   server.AddBinding("127.0.0.1", port);
   try {
@@ -85,16 +89,16 @@ TEST(TcpServerTest, SameAddressTwiceFailsAndClosesWhatWasOpened) {
   }
   EXPECT_FALSE(server.Active());
   // The first socket was closed again: the port can be bound now.
-  TcpServer again([](TcpSocket&) {});
+  TcpServer again([](TcpSocket&, const TClientIdentity&) {});
   again.AddBinding("127.0.0.1", port);
   EXPECT_NO_THROW(again.Activate());
 }
 
 TEST(TcpServerTest, PortInUseFailsActivation) {
-  TcpServer first([](TcpSocket&) {});
+  TcpServer first([](TcpSocket&, const TClientIdentity&) {});
   first.AddBinding("127.0.0.1", 0);
   first.Activate();
-  TcpServer second([](TcpSocket&) {});
+  TcpServer second([](TcpSocket&, const TClientIdentity&) {});
   second.AddBinding("127.0.0.1", first.ListeningEndpoints().front().port);
   EXPECT_THROW(second.Activate(), std::runtime_error);
 }
@@ -113,7 +117,7 @@ TEST(TcpServerTest, WithoutBindingsListensOnTheWildcardAtTheDefaultPort) {
 
 TEST(TcpServerTest, DeactivationClosesOpenConnectionsAndJoinsTheirThreads) {
   std::atomic<int> ended{0};
-  TcpServer server([&](TcpSocket& socket) {
+  TcpServer server([&](TcpSocket& socket, const TClientIdentity&) {
     char byte;
     try {
       while (socket.Receive(&byte, 1) > 0) {
@@ -134,7 +138,7 @@ TEST(TcpServerTest, DeactivationClosesOpenConnectionsAndJoinsTheirThreads) {
 }
 
 TEST(TcpServerTest, ConnectionsOverTheLimitAreRefused) {
-  TcpServer server([](TcpSocket& socket) {
+  TcpServer server([](TcpSocket& socket, const TClientIdentity&) {
     char byte;
     while (socket.Receive(&byte, 1) > 0) {
     }
@@ -157,7 +161,7 @@ TEST(TcpServerTest, ConnectionsOverTheLimitAreRefused) {
 // acknowledgement of the last (TCP_NODELAY).
 TEST(TcpServerTest, ConnectionsUseKeepAliveAndSendWithoutDelay) {
   std::atomic<int> seen[5] = {-1, -1, -1, -1, -1};
-  TcpServer server([&](TcpSocket& socket) {
+  TcpServer server([&](TcpSocket& socket, const TClientIdentity&) {
     const int options[5][2] = {{IPPROTO_TCP, TCP_NODELAY},
                                {SOL_SOCKET, SO_KEEPALIVE},
                                {IPPROTO_TCP, TCP_KEEPIDLE},

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -177,6 +179,43 @@ TEST(ActivityLogTest, UnwritableDirectoryNeitherThrowsNorCreatesAnything) {
   log.SetDirectory(root.Path());
   log.Write("written");
   EXPECT_NE(ReadFile(root.Path() + "/main.log").find(" - written \r\n"), std::string::npos);
+}
+
+// A record the file takes in pieces is finished piece by piece; an append that fails, or takes
+// nothing, leaves the line to the system log and returns.
+TEST(ActivityLogTest, ARecordCutShortIsFinishedAndAFailedOneGivenUp) {
+  ScopedTimeZone utc("UTC");
+  const std::string line = "Tue Dec  9 07:05:03 2025 - FTP Service activated \r\n";
+  const struct {
+    const char* what;
+    AppendResult result;  // what each append answers; written is at most what it takes
+    std::string kept;
+  } cases[] = {
+      {"seven bytes at a time", {0, 7}, line},
+      {"a failed write", {EIO, 0}, ""},
+      {"nothing taken", {0, 0}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir logs;
+    std::string file;
+    int appends = 0;
+    std::vector<mode_t> modes;
+    ActivityLog log(
+        logs.Path(), [] { return kTuesdayDecember9; },
+        [&](const std::string& path, std::string_view record, mode_t mode) {
+          EXPECT_EQ(path, logs.Path() + "/main.log");
+          modes.push_back(mode);
+          if (++appends > 100) return AppendResult{EIO, 0};  // a loop that never ends fails here
+          const std::size_t taken = std::min(record.size(), c.result.written);
+          file.append(record.substr(0, taken));
+          return AppendResult{c.result.error, taken};
+        });
+    log.Write("FTP Service activated");
+    EXPECT_EQ(file, c.kept);
+    EXPECT_LE(appends, 100);
+    for (const mode_t mode : modes) EXPECT_EQ(mode, 0644);
+  }
 }
 
 }  // namespace

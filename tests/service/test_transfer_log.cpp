@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -189,6 +192,47 @@ TEST(TransferLogTest, ConcurrentWritersLeaveWholeLines) {
     EXPECT_EQ(fields[17], "c");
   }
   EXPECT_EQ(count, kThreads * kRecords);
+}
+
+// Each record is one append with mode 0640, never a second for the rest of a line cut short
+// (that second write could land inside another writer's line). After a cut line the next record
+// starts on a new line; each outage is reported once, with the append's own error.
+TEST(TransferLogTest, OneAppendPerRecordWhateverItAnswers) {
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  const struct {
+    const char* path;
+    AppendResult answer;  // written is capped at the record's size
+    bool new_line_first;
+  } steps[] = {
+      {"/cut", {0, 10}, false},
+      {"/none", {0, 0}, true},
+      {"/whole", {0, kAll}, true},
+      {"/denied", {EACCES, 0}, false},
+      {"/denied-again", {EACCES, 0}, false},
+      {"/after", {0, kAll}, false},
+  };
+  std::vector<std::string> appended;
+  std::vector<std::string> reports;
+  TransferLog log(
+      "/var/log/xferlog", [&](const std::string& text) { reports.push_back(text); },
+      [&](const std::string& path, std::string_view record, mode_t mode) {
+        EXPECT_EQ(path, "/var/log/xferlog");
+        EXPECT_EQ(mode, 0640u);
+        appended.emplace_back(record);
+        const AppendResult answer = steps[std::min(appended.size(), std::size(steps)) - 1].answer;
+        return AppendResult{answer.error, std::min(answer.written, record.size())};
+      });
+  for (const auto& step : steps) {
+    log.Write(Download(step.path));
+    ASSERT_FALSE(appended.empty());
+    SCOPED_TRACE(step.path);
+    EXPECT_EQ(appended.back().front() == '\n', step.new_line_first);
+    EXPECT_EQ(Fields(appended.back()).at(8), step.path);
+  }
+  EXPECT_EQ(appended.size(), std::size(steps));
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "Cannot write the transfer log /var/log/xferlog: No space left on device",
+                         "Cannot write the transfer log /var/log/xferlog: Permission denied"}));
 }
 
 }  // namespace

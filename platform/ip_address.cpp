@@ -1,4 +1,4 @@
-#include "service/net/ip_address.h"
+#include "platform/ip_address.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -7,10 +7,20 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/decimal.h"
+
 namespace corvane {
 namespace {
 
 constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+// A prefix length: one to three digits, at most bits.
+std::optional<unsigned> PrefixLength(std::string_view text, unsigned bits) {
+  if (text.size() > 3) return std::nullopt;
+  const std::optional<long long> length = ParseDecimal(text, {.high = bits});
+  if (!length) return std::nullopt;
+  return static_cast<unsigned>(*length);
+}
 
 bool SameLeadingBits(const IpAddress& a, const IpAddress& b, unsigned bits) {
   const unsigned whole = bits / 8;
@@ -94,16 +104,11 @@ TIpv6Network TIpv6Network::FromCidr(std::string_view cidr) {
   if (!network || network->family != AF_INET6 || slash == std::string_view::npos) {
     throw std::runtime_error("Invalid IPv6 network: " + std::string(cidr));
   }
-  const std::string_view length = cidr.substr(slash + 1);
-  if (length.empty() || length.size() > 3 ||
-      length.find_first_not_of("0123456789") != std::string_view::npos) {
+  const std::optional<unsigned> prefix_length = PrefixLength(cidr.substr(slash + 1), 128);
+  if (!prefix_length) {
     throw std::runtime_error("Invalid IPv6 prefix length: " + std::string(cidr));
   }
-  const unsigned prefix_length = static_cast<unsigned>(std::stoul(std::string(length)));
-  if (prefix_length > 128) {
-    throw std::runtime_error("Invalid IPv6 prefix length: " + std::string(cidr));
-  }
-  return TIpv6Network(*network, prefix_length);
+  return TIpv6Network(*network, *prefix_length);
 }
 
 bool TIpv6Network::Contains(std::string_view address) const {
@@ -122,17 +127,10 @@ TIpNetworkList TIpNetworkList::Parse(std::string_view text) {
     const std::optional<IpAddress> address = ParseIpAddress(entry.substr(0, slash));
     if (!address) throw std::runtime_error("Invalid address: " + std::string(entry));
     const unsigned bits = address->family == AF_INET ? 32 : 128;
-    unsigned prefix_length = bits;
-    if (slash != std::string_view::npos) {
-      const std::string_view length = entry.substr(slash + 1);
-      if (length.empty() || length.size() > 3 ||
-          length.find_first_not_of("0123456789") != std::string_view::npos ||
-          std::stoul(std::string(length)) > bits) {
-        throw std::runtime_error("Invalid prefix length: " + std::string(entry));
-      }
-      prefix_length = static_cast<unsigned>(std::stoul(std::string(length)));
-    }
-    list.networks_.push_back({*address, prefix_length});
+    const std::optional<unsigned> prefix_length =
+        slash == std::string_view::npos ? bits : PrefixLength(entry.substr(slash + 1), bits);
+    if (!prefix_length) throw std::runtime_error("Invalid prefix length: " + std::string(entry));
+    list.networks_.push_back({*address, *prefix_length});
   }
   return list;
 }

@@ -1,4 +1,4 @@
-#include "service/net/ip_address.h"
+#include "platform/ip_address.h"
 
 #include <gtest/gtest.h>
 
