@@ -8,7 +8,7 @@
 #include "service/ftp/fact_time.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/ftp/list_output.h"
+#include "service/ftp/list_formats.h"
 #include "service/ftp/virtual_path.h"
 
 namespace corvane {

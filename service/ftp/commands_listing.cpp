@@ -9,7 +9,9 @@
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/ftp/list_formats.h"
 #include "service/ftp/list_output.h"
+#include "service/ftp/listing_pieces.h"
 #include "service/ftp/transfer.h"
 #include "service/ftp/virtual_path.h"
 
@@ -76,28 +78,20 @@ TListingCharset ListingCharset(const TFtpContext& context) {
   return context.NLSTUtf8 ? TListingCharset::Utf8 : TListingCharset::Ascii7;
 }
 
-// The listing's wire text: only the text is kept, the listing is freed before anything is sent.
-TListingText WireText(TCommand& command, const ListRequest& request, LineKind kind) {
+// The producer of the listing's wire text; LIST and NLST have sorted the entries when it
+// returns, MLSD has done nothing yet.
+TListingPieces MakeListing(TCommand& command, const ListRequest& request, LineKind kind) {
   const TListClock clock = TListClock::Now();
   TFtpContext& context = command.Context();
-  TListingText text(ListingCharset(context));
+  const TListingCharset charset = ListingCharset(context);
   TListOutput listing = ReadListing(command, request);
   if (listing.NamedEntries) listing.NamePrefix = DirectoryPart(request.path);
-  switch (kind) {
-    case LineKind::Long:
-      listing.WriteLongLines(clock, text);
-      break;
-    case LineKind::Names:
-      listing.WriteNameLines(clock, text);
-      break;
-    case LineKind::Facts:
-      listing.WriteFactLines(context.MLSOpts, clock, text);
-      break;
-  }
-  return text;
+  if (kind == LineKind::Long) return TListingPieces::Long(std::move(listing), clock, charset);
+  if (kind == LineKind::Names) return TListingPieces::Names(std::move(listing), clock, charset);
+  return TListingPieces::Facts(std::move(listing), context.MLSOpts, clock, charset);
 }
 
-// The data-connection listings: the 425 check, the lines, then the transfer.
+// The data-connection listings: the 425 check, the listing, then the transfer.
 void SendListing(TCommand& command, const ListRequest& request, LineKind kind,
                  const TFtpReply& preliminary) {
   if (const std::optional<TTransferOutcome> refused = RefuseTransfer(command.Session())) {
@@ -106,7 +100,7 @@ void SendListing(TCommand& command, const ListRequest& request, LineKind kind,
   }
   TTransferRequest transfer;
   try {
-    transfer.payload = WireText(command, request, kind);
+    transfer.payload = MakeListing(command, request, kind);
   } catch (...) {
     command.Context().DataChannel.reset();  // the command's exception reply follows
     throw;
@@ -144,7 +138,7 @@ void CmdMlst(TCommand& command) {
   const TFtpContext& context = command.Context();
   std::vector<std::string> lines = {"Begin"};
   {
-    const TListOutput listing = ReadListing(command, {"", command.UnparsedParams()});
+    TListOutput listing = ReadListing(command, {"", command.UnparsedParams()});
     for (const TListOutputItem& item : listing.Items())
       lines.push_back(' ' + ReplySafeName(FormatFactLine(item, context.MLSOpts, clock)));
   }
@@ -161,11 +155,12 @@ void StatListing(TCommand& command) {
     command.Reply.Lines() = {"System status", "End of Status"};
     return;
   }
-  const TListingText text = WireText(command, NamedRequest(command), LineKind::Long);
+  TListingPieces listing = MakeListing(command, NamedRequest(command), LineKind::Long);
   ControlSession& session = command.Session();
   session.WriteBytes("213-File status okay; about to open data connection.\r\n");
-  for (std::size_t offset = 0; offset < text.bytes.size(); offset += kStatWriteSize)
-    session.WriteBytes(text.bytes.substr(offset, kStatWriteSize));
+  for (TListingPiece piece = listing.Next(kStatWriteSize); !piece.bytes.empty();
+       piece = listing.Next(kStatWriteSize))
+    session.WriteBytes(std::string(piece.bytes));
   command.Reply.SetReply(213, "End of Status");
 }
 

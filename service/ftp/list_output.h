@@ -1,5 +1,10 @@
 #pragma once
 
+// The entries of one listed directory, as the listing handler fills them in, and the options of
+// the command that lists them. Offers the entry types, the compact table a directory is read
+// into, and one view of an entry whichever form holds it; the lines are made elsewhere
+// (list_formats.h, listing_pieces.h).
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -59,40 +64,27 @@ struct TListTable {
   std::string GroupName;
 };
 
-// The moment a listing is formatted against: today's local date (for the recent/older date
-// forms) and the current offset of local time from UTC (for fact lines). Tests set both.
-struct TListClock {
-  std::chrono::local_days Today{};
-  std::chrono::seconds UtcOffset{0};
-
-  static TListClock Now();
+// What the lines show of one entry, whether it is held as an item or as a table row. The texts
+// point into the listing (or the item) it was taken from.
+struct TListEntryView {
+  std::string_view name;
+  TDirItemType type = TDirItemType::ditFile;
+  std::uint64_t size = 0;
+  bool size_avail = true;
+  std::chrono::local_seconds modified{};
+  std::optional<std::chrono::sys_seconds> modified_gmt;
+  bool modified_avail = true;
+  std::string_view owner, group;
+  std::string_view owner_permissions, group_permissions, other_permissions;
+  std::uint32_t link_count = 0;
+  std::uint64_t blocks = 0;
+  std::string_view linked;
 };
 
-// How listing lines are encoded on the wire: 7-bit US-ASCII with "?" for every other
-// character, UTF-8 with "?" for invalid sequences, or the names' bytes as they stand.
-enum class TListingCharset { Ascii7, Utf8, Bytes };
+// The view of an item.
+TListEntryView ViewOf(const TListOutputItem& item);
 
-// The bytes of a listing as they go on the wire, in one buffer: every line encoded for the
-// connection (EncodeListingLine) and ended by CR LF, and the points after which a transfer
-// polls its control connection: the end of line 1, then of every tenth line (11, 21, ...).
-struct TListingText {
-  std::string bytes;
-  std::vector<std::size_t> poll_offsets;  // offsets in bytes just past those lines
-  std::size_t line_count = 0;
-  TListingCharset charset = TListingCharset::Ascii7;  // how lines are encoded
-
-  explicit TListingText(TListingCharset line_charset = TListingCharset::Ascii7)
-      : charset(line_charset) {}
-  void AppendLine(std::string_view line);
-  // Appends lines that are encoded already, each followed by CR LF, with their polling points.
-  void AppendEncodedLines(const std::vector<std::string_view>& lines);
-  // Ends the line that was appended to bytes from start on: encodes it in place when it holds
-  // anything but printable ASCII, then adds CR LF and the polling point.
-  void EndLine(std::size_t start);
-};
-
-// The entries of one listed directory and the options in effect; formats itself into the
-// lines of LIST, NLST and MLSD/MLST. Lines carry no line end and are internal UTF-8.
+// The entries of one listed directory and the options in effect.
 class TListOutput {
  public:
   // The option word of the command ("-la"); only "l", "a" and "T" have an effect.
@@ -109,62 +101,25 @@ class TListOutput {
   TListOutputItem& Add() { return Items().emplace_back(); }
   // Room for count entries in all, so a large directory is read without moving entries.
   void Reserve(std::size_t count) { Items().reserve(count); }
-  // Replaces the entries by a whole directory in compact form; the lines are formatted from it
-  // directly. Items() turns it into entries when they are asked for.
+  // Replaces the entries by a whole directory in compact form; the lines are made from it
+  // directly.
   void SetTable(TListTable table);
   std::size_t Count() const { return items_.size() + table_.Rows.size(); }
-  const std::vector<TListOutputItem>& Items() const;
+  // The entries as items. A listing held as a table becomes items here, once: names and views
+  // taken from it before are no longer valid.
   std::vector<TListOutputItem>& Items();
-
-  // What the lines show of one entry, whether it is held as an item or as a table row.
-  struct EntryView;
 
   bool HasSwitch(char letter) const { return Switches.find(letter) != std::string::npos; }
 
-  // The lines below are returned as a UTF-8 wire text holds them (EncodeListingLine), without
-  // line ends.
-  // LIST, STAT with a path and NLST with "l": the total line, then one long line per selected
-  // entry in name order.
-  std::vector<std::string> LongLines(const TListClock& clock) const;
-  // NLST: bare names in name order; the long lines when the switches hold "l".
-  std::vector<std::string> NameLines(const TListClock& clock) const;
-  // MLSD and MLST: one fact line per entry, every entry in reading order. facts is a
-  // TMlsFact bit set.
-  std::vector<std::string> FactLines(unsigned facts, const TListClock& clock) const;
-
-  // The same lines written straight into a listing's wire text.
-  void WriteLongLines(const TListClock& clock, TListingText& text) const;
-  void WriteNameLines(const TListClock& clock, TListingText& text) const;
-  void WriteFactLines(unsigned facts, const TListClock& clock, TListingText& text) const;
+  // The name and the view of the entry at index (in reading order); valid until the entries
+  // change.
+  std::string_view NameAt(std::size_t index) const;
+  TListEntryView ViewAt(std::size_t index) const;
 
  private:
-  // The lines of the entries LIST and NLST show ("." and ".." only with "a"), in name order:
-  // names beginning with "." first ("." then ".."), then the locale's collation (LC_COLLATE),
-  // case-sensitive. Each line is encoded for the wire, without its line end; with long_lines
-  // it is the entry's long line, otherwise its name.
-  struct SortedLines;
-  void SortLines(const TListClock* long_lines, TListingCharset charset, SortedLines& out) const;
-  std::string_view NameAt(std::size_t index) const;
-  EntryView ViewAt(std::size_t index) const;
-  // The table's rows as entries, once.
-  void MakeItems() const;
-
-  // Either holds the entries; the table only until items are asked for.
-  mutable std::vector<TListOutputItem> items_;
-  mutable TListTable table_;
+  // Either holds the entries, never both.
+  std::vector<TListOutputItem> items_;
+  TListTable table_;
 };
-
-// One LIST line of an entry; full_time is the "T" switch.
-std::string FormatLongLine(const TListOutputItem& item, bool full_time, const TListClock& clock);
-// One MLSD/MLST fact line of an entry; a directory that is the working directory has the type
-// "cdir" whatever its name.
-std::string FormatFactLine(const TListOutputItem& item, unsigned facts, const TListClock& clock,
-                           bool working_directory = false);
-
-// A listing line as it goes on the wire in the given charset. Whatever the charset, CR and LF
-// (and in ASCII every control character) become "?" so a file name cannot start a new line.
-std::string EncodeListingLine(std::string line, TListingCharset charset);
-// A file name made safe for a reply line: CR and LF become "?".
-std::string ReplySafeName(std::string name);
 
 }  // namespace corvane

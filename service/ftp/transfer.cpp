@@ -119,23 +119,13 @@ void SendFile(DataPath& path, FileStream& file, ControlWatch& watch) {
   file.Seek(position);
 }
 
-// Sends a listing's text in large pieces; after each piece that passed a polling point (other
-// than the very end), looks at the control connection once for all the points it passed.
-void SendListing(DataPath& path, const TListingText& text, ControlWatch& watch) {
-  const std::size_t piece = path.throttle ? kTransferPieceSize : kListingPieceSize;
-  const std::size_t size = text.bytes.size();
-  std::size_t sent = 0;
-  std::size_t next_poll = 0;
-  while (sent < size) {
-    const std::size_t count = std::min(piece, size - sent);
-    path.Send(text.bytes.data() + sent, count, false);  // a listing's bytes are not reported
-    sent += count;
-    bool passed = false;
-    while (next_poll < text.poll_offsets.size() && text.poll_offsets[next_poll] <= sent) {
-      passed = passed || text.poll_offsets[next_poll] < size;
-      ++next_poll;
-    }
-    if (passed && !watch.Look()) break;
+// Sends a listing in pieces as its producer makes them; after each piece that holds a polling
+// point, looks at the control connection once, however many points the piece holds.
+void SendListing(DataPath& path, TListingPieces& listing, ControlWatch& watch) {
+  const std::size_t size = path.throttle ? kTransferPieceSize : kListingPieceSize;
+  for (TListingPiece piece = listing.Next(size); !piece.bytes.empty(); piece = listing.Next(size)) {
+    path.Send(piece.bytes.data(), piece.bytes.size(), false);  // a listing's bytes are not reported
+    if (piece.polls && !watch.Look()) break;
   }
 }
 
@@ -212,8 +202,8 @@ TTransferResult MovePayload(TTransferRequest& request, DataPath& path, ControlWa
   bool moved = false;
   try {
     PrepareFile(request);
-    if (auto* text = std::get_if<TListingText>(&request.payload)) {
-      SendListing(path, *text, watch);
+    if (auto* listing = std::get_if<TListingPieces>(&request.payload)) {
+      SendListing(path, *listing, watch);
       moved = true;
     } else if (FileStream& file = *std::get<std::unique_ptr<FileStream>>(request.payload);
                request.direction == TTransferDirection::Outgoing) {

@@ -8,7 +8,7 @@
 
 #include "platform/file_stream.h"
 #include "service/ftp/ftp_reply.h"
-#include "service/ftp/list_output.h"
+#include "service/ftp/listing_pieces.h"
 #include "service/ftp/transfer_record.h"
 
 namespace corvane {
@@ -19,8 +19,8 @@ class ControlSession;
 inline constexpr std::size_t kTransferBlockSize = 102400;
 inline constexpr std::size_t kTransferPieceSize = 32768;
 
-// What a transfer moves: an open file, or the text of a listing.
-using TTransferPayload = std::variant<std::unique_ptr<FileStream>, TListingText>;
+// What a transfer moves: an open file, or the text of a listing, made while it goes out.
+using TTransferPayload = std::variant<std::unique_ptr<FileStream>, TListingPieces>;
 
 // One transfer as a transfer command wants it, made whole before the transfer starts.
 struct TTransferRequest {

@@ -504,17 +504,20 @@ TEST_F(TransferTest, AFileThatFailsMidTransferEndsWithTheFailureReply) {
   }
 }
 
-// A listing command for the test: 25 lines, one with a character outside 7-bit ASCII.
+// A listing command for the test: 25 lines, one with a character outside 7-bit ASCII (fact
+// lines without facts: the bare names in the order given).
 void CmdTestListing(TCommand& command) {
-  TListingText text(command.Context().NLSTUtf8 ? TListingCharset::Utf8 : TListingCharset::Ascii7);
-  for (int i = 1; i <= 24; ++i) text.AppendLine("line " + std::to_string(i));
-  text.AppendLine("na\xC3\xAFve");
+  TListOutput listing;
+  for (int i = 1; i <= 24; ++i) listing.Add().FileName = "line " + std::to_string(i);
+  listing.Add().FileName = "na\xC3\xAFve";
+  const TListingCharset charset =
+      command.Context().NLSTUtf8 ? TListingCharset::Utf8 : TListingCharset::Ascii7;
   if (const std::optional<TTransferOutcome> refused = RefuseTransfer(command.Session())) {
     command.Reply = TransferReply(*refused);
     return;
   }
   TTransferRequest request;
-  request.payload = std::move(text);
+  request.payload = TListingPieces::Facts(std::move(listing), 0, TListClock{}, charset);
   request.preliminary = TFtpReply(125, "Opening ASCII mode data connection for file list.");
   command.Reply = TransferReply(RunTransfer(command.Session(), std::move(request)));
 }

@@ -1,4 +1,5 @@
-// The line formats of directory listings: LIST, NLST and MLSD/MLST fact lines.
+// Directory listings: the line formats of LIST, NLST and MLSD/MLST, their order, and the wire
+// text made piece by piece with its polling points.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "service/ftp/ftp_context.h"
+#include "service/ftp/list_formats.h"
 #include "service/ftp/list_output.h"
+#include "service/ftp/listing_pieces.h"
 
 namespace corvane {
 namespace {
@@ -107,17 +110,60 @@ TListOutput Listing(const std::vector<std::string>& names) {
   return listing;
 }
 
+// A listing's text made in pieces of one size: the pieces joined, where each ends, and after
+// each whether a transfer polls ("P") or not (".").
+struct Drained {
+  std::size_t line_count = 0;
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  std::string polls;
+};
+
+Drained Drain(TListingPieces pieces, std::size_t size) {
+  Drained out;
+  out.line_count = pieces.LineCount();
+  for (TListingPiece piece = pieces.Next(size); !piece.bytes.empty(); piece = pieces.Next(size)) {
+    EXPECT_EQ(out.bytes.size(), out.ends.size() * size) << "a short piece before the last";
+    out.bytes += piece.bytes;
+    out.ends.push_back(out.bytes.size());
+    out.polls += piece.polls ? 'P' : '.';
+  }
+  return out;
+}
+
+// The lines as a UTF-8 wire text holds them, without line ends.
+std::vector<std::string> Lines(TListingPieces pieces) {
+  const std::string text = Drain(std::move(pieces), 4096).bytes;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+       start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+std::vector<std::string> LongLines(TListOutput listing, const TListClock& clock) {
+  return Lines(TListingPieces::Long(std::move(listing), clock, TListingCharset::Utf8));
+}
+
+std::vector<std::string> NameLines(TListOutput listing, const TListClock& clock) {
+  return Lines(TListingPieces::Names(std::move(listing), clock, TListingCharset::Utf8));
+}
+
+std::vector<std::string> FactLines(TListOutput listing, unsigned facts, const TListClock& clock) {
+  return Lines(TListingPieces::Facts(std::move(listing), facts, clock, TListingCharset::Utf8));
+}
+
 TEST(ListOutputTest, SelectionAndOrder) {
   // The runner's collation is the C locale's: byte order, so upper case before lower case.
   TListOutput listing = Listing({"b", "B", ".b", "../", "./", "a", ".a", "_x", "sub/"});
-  EXPECT_EQ(listing.NameLines(June20()),
+  EXPECT_EQ(NameLines(listing, June20()),
             (std::vector<std::string>{".a", ".b", "B", "_x", "a", "b", "sub"}));
   listing.Switches = "-a";
-  EXPECT_EQ(listing.NameLines(June20()),
+  EXPECT_EQ(NameLines(listing, June20()),
             (std::vector<std::string>{".", "..", ".a", ".b", "B", "_x", "a", "b", "sub"}));
   // Any letter anywhere in the word counts; case counts.
   listing.Switches = "-xAl";
-  const std::vector<std::string> long_lines = listing.NameLines(June20());
+  const std::vector<std::string> long_lines = NameLines(listing, June20());
   ASSERT_EQ(long_lines.size(), 8u);
   EXPECT_EQ(long_lines[0], "total 0");
   EXPECT_EQ(long_lines[1], "-rw-rw-rw-   1 ftp      ftp             1 Jun 01 10:00 .a");
@@ -126,21 +172,21 @@ TEST(ListOutputTest, SelectionAndOrder) {
 
 TEST(ListOutputTest, ListAndNlstLines) {
   TListOutput empty;
-  EXPECT_EQ(empty.LongLines(June20()), std::vector<std::string>{"total 0"});
-  EXPECT_TRUE(empty.NameLines(June20()).empty());
+  EXPECT_EQ(LongLines(empty, June20()), std::vector<std::string>{"total 0"});
+  EXPECT_TRUE(NameLines(empty, June20()).empty());
   empty.Switches = "-l";
-  EXPECT_EQ(empty.NameLines(June20()), std::vector<std::string>{"total 0"});
+  EXPECT_EQ(NameLines(empty, June20()), std::vector<std::string>{"total 0"});
 
   // LIST is long whatever the switches; "a" adds "." and ".." first; "T" the full time.
   TListOutput listing = Listing({"z.txt", "./", "../"});
   listing.Switches = "-aT";
-  EXPECT_EQ(listing.LongLines(June20()),
+  EXPECT_EQ(LongLines(listing, June20()),
             (std::vector<std::string>{
                 "total 0", "drw-rw-rw-   1 ftp      ftp           512 Jun 01 10:00:00 2024 .",
                 "drw-rw-rw-   1 ftp      ftp           512 Jun 01 10:00:00 2024 ..",
                 "-rw-rw-rw-   1 ftp      ftp             1 Jun 01 10:00:00 2024 z.txt"}));
   listing.Switches.clear();
-  EXPECT_EQ(listing.LongLines(June20()).size(), 2u);
+  EXPECT_EQ(LongLines(listing, June20()).size(), 2u);
 }
 
 // NLST of a pattern names each match as the client can fetch it: with the directory part it
@@ -148,14 +194,13 @@ TEST(ListOutputTest, ListAndNlstLines) {
 TEST(ListOutputTest, NamePrefixGoesBeforeNlstNamesOnly) {
   TListOutput listing = Listing({"f002", "f001", "caf\xC3\xA9"});
   listing.NamePrefix = "sub/";
-  EXPECT_EQ(listing.NameLines(June20()),
+  EXPECT_EQ(NameLines(listing, June20()),
             (std::vector<std::string>{"sub/caf\xC3\xA9", "sub/f001", "sub/f002"}));
-  const std::vector<std::string> long_lines = listing.LongLines(June20());
+  const std::vector<std::string> long_lines = LongLines(listing, June20());
   ASSERT_EQ(long_lines.size(), 4u);
   EXPECT_EQ(long_lines[2], "-rw-rw-rw-   1 ftp      ftp             1 Jun 01 10:00 f001");
-  TListingText ascii(TListingCharset::Ascii7);
-  listing.WriteNameLines(June20(), ascii);
-  EXPECT_EQ(ascii.bytes, "sub/caf?\r\nsub/f001\r\nsub/f002\r\n");
+  EXPECT_EQ(Drain(TListingPieces::Names(listing, June20(), TListingCharset::Ascii7), 4096).bytes,
+            "sub/caf?\r\nsub/f001\r\nsub/f002\r\n");
 }
 
 TEST(ListOutputTest, FactLines) {
@@ -164,7 +209,7 @@ TEST(ListOutputTest, FactLines) {
   listing.Items()[2].Size = 1234;
   listing.Items()[2].ModifiedDate = Local(2011, 1, 5, 9, 7);
   const unsigned all = mlsType | mlsModify | mlsSize;
-  EXPECT_EQ(listing.FactLines(all, June20()),
+  EXPECT_EQ(FactLines(listing, all, June20()),
             (std::vector<std::string>{"Size=0;type=dir;modify=20240601090000; sub",
                                       "Size=0;type=cdir;modify=20240601090000; .",
                                       "Size=1234;type=file;modify=20110105080700; report.txt",
@@ -223,11 +268,12 @@ TEST(ListOutputTest, WireEncodingKeepsLinesWhole) {
   EXPECT_EQ(ReplySafeName("a\rb\nc"), "a?b?c");
 }
 
-// A listing large enough to be selected, formatted, sorted and written on two threads comes out
-// exactly as each entry's own line, encoded and sorted one by one, with a polling point after
-// lines 1, 11, 21, ...
+// A listing large enough to be sorted on two threads comes out exactly as each entry's own
+// line, encoded and sorted one by one, in pieces that cut lines anywhere, with a polling point
+// after lines 1, 11, 21, ... (not after the last).
 TEST(ListOutputTest, LargeListingsMatchTheirLinesOneByOne) {
   constexpr std::size_t kEntries = 40000;
+  constexpr unsigned kAllFacts = mlsType | mlsModify | mlsSize;
   TListOutput listing;
   std::vector<std::string> names;
   for (std::size_t index = 0; index < kEntries; ++index) {
@@ -260,41 +306,112 @@ TEST(ListOutputTest, LargeListingsMatchTheirLinesOneByOne) {
     row.Directory = item.ItemType == kDir;
     row.Size = item.Size;
     row.ModifiedDate = item.ModifiedDate;
+    row.ModifiedDateGMT = sys_seconds{item.ModifiedDate.time_since_epoch() - June20().UtcOffset};
   }
   table_listing.SetTable(std::move(table));
+  // Pieces of a size that cuts lines anywhere.
+  constexpr std::size_t kPiece = 4093;
   for (const TListingCharset charset :
        {TListingCharset::Ascii7, TListingCharset::Utf8, TListingCharset::Bytes}) {
+    SCOPED_TRACE("charset=" + std::to_string(static_cast<int>(charset)));
     std::string expected_names;
     std::string expected_long = "total " + std::to_string(blocks) + "\r\n";
+    std::string expected_facts;
     for (const std::string& name : names) {
       expected_names += EncodeListingLine(name, charset) + "\r\n";
       expected_long +=
           EncodeListingLine(FormatLongLine(*by_name.at(name), false, June20()), charset) + "\r\n";
     }
-    TListingText name_text(charset), long_text(charset);
-    listing.WriteNameLines(June20(), name_text);
-    listing.WriteLongLines(June20(), long_text);
-    EXPECT_TRUE(name_text.bytes == expected_names) << "charset=" << static_cast<int>(charset);
-    EXPECT_TRUE(long_text.bytes == expected_long) << "charset=" << static_cast<int>(charset);
-    TListingText table_names(charset), table_long(charset);
-    table_listing.WriteNameLines(June20(), table_names);
-    table_listing.WriteLongLines(June20(), table_long);
-    EXPECT_TRUE(table_names.bytes == expected_names)
-        << "table, charset=" << static_cast<int>(charset);
+    for (const TListOutputItem& item : listing.Items())
+      expected_facts +=
+          EncodeListingLine(FormatFactLine(item, kAllFacts, June20()), charset) + "\r\n";
+    const Drained name_text = Drain(TListingPieces::Names(listing, June20(), charset), kPiece);
+    // One byte a piece: a piece polls exactly when it ends a polling line.
+    const Drained long_text = Drain(TListingPieces::Long(listing, June20(), charset), 1);
+    EXPECT_TRUE(name_text.bytes == expected_names);
+    EXPECT_TRUE(long_text.bytes == expected_long);
+    const Drained table_names =
+        Drain(TListingPieces::Names(table_listing, June20(), charset), kPiece);
+    const Drained table_long =
+        Drain(TListingPieces::Long(table_listing, June20(), charset), kPiece);
+    EXPECT_TRUE(table_names.bytes == expected_names) << "table";
     // Table rows carry no block counts: only the total line differs.
     EXPECT_TRUE(table_long.bytes.substr(table_long.bytes.find('\n')) ==
                 long_text.bytes.substr(long_text.bytes.find('\n')))
-        << "table, charset=" << static_cast<int>(charset);
+        << "table";
+    // MLSD: every entry in reading order.
+    EXPECT_TRUE(Drain(TListingPieces::Facts(listing, kAllFacts, June20(), charset), kPiece).bytes ==
+                expected_facts);
+    EXPECT_TRUE(
+        Drain(TListingPieces::Facts(table_listing, kAllFacts, June20(), charset), kPiece).bytes ==
+        expected_facts)
+        << "table";
     EXPECT_EQ(name_text.line_count, kEntries);
     EXPECT_EQ(long_text.line_count, kEntries + 1);
-    // The points lie just past the ends of lines 1, 11, 21, ...
+    // The points lie just past the ends of lines 1, 11, 21, ..., the last line's end excepted.
     std::vector<std::size_t> line_ends;
     for (std::size_t at = 0; (at = long_text.bytes.find("\r\n", at)) != std::string::npos;)
       line_ends.push_back(at += 2);
     std::vector<std::size_t> expected_points;
-    for (std::size_t line = 0; line < line_ends.size(); line += 10)
+    for (std::size_t line = 0; line + 1 < line_ends.size(); line += 10)
       expected_points.push_back(line_ends[line]);
-    EXPECT_EQ(long_text.poll_offsets, expected_points);
+    std::vector<std::size_t> points;
+    for (std::size_t piece = 0; piece < long_text.ends.size(); ++piece)
+      if (long_text.polls[piece] == 'P') points.push_back(long_text.ends[piece]);
+    EXPECT_EQ(points, expected_points);
+  }
+}
+
+// Whatever the size of its pieces, a listing's text is the same; a piece polls when it holds
+// the end of line 1, 11, 21, ... other than the last line's, once however many it holds.
+TEST(ListOutputTest, PiecesAndTheirPollingPoints) {
+  struct Case {
+    const char* command;
+    std::size_t entries;
+    std::size_t size;
+    const char* polls;  // per piece
+  };
+  // NLST and MLSD (no facts) lines are names of three characters: line n (from 1) ends at 5n.
+  // LIST lines: "total 0" ends at 9, the line of entry n at 9 + 61n.
+  const std::vector<Case> cases = {
+      {"NLST", 1, 1000, "."},
+      {"NLST", 1, 2, "..."},
+      {"NLST", 2, 1000, "P"},
+      {"NLST", 2, 5, "P."},
+      {"NLST", 10, 4, ".P..........."},
+      {"NLST", 11, 5, "P.........."},
+      {"NLST", 11, 55, "P"},
+      {"NLST", 12, 5, "P.........P."},
+      {"NLST", 21, 55, "P."},
+      {"NLST", 21, 54, "PP"},
+      {"NLST", 21, 100, "P."},
+      {"NLST", 22, 55, "PP"},
+      {"NLST", 25, 50, "PPP"},
+      {"MLSD", 11, 5, "P.........."},
+      {"MLSD", 21, 55, "P."},
+      {"LIST", 0, 1000, "."},
+      {"LIST", 10, 1000, "P"},
+      {"LIST", 10, 70, "P........"},
+      {"LIST", 11, 70, "P.......P."},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (std::size_t index = 0; index < c.entries; ++index)
+      names.push_back("f" + std::to_string(10 + index));
+    const auto make = [&] {
+      TListOutput listing = Listing(names);
+      const std::string command = c.command;
+      if (command == "LIST")
+        return TListingPieces::Long(listing, June20(), TListingCharset::Ascii7);
+      if (command == "NLST")
+        return TListingPieces::Names(listing, June20(), TListingCharset::Ascii7);
+      return TListingPieces::Facts(listing, 0, June20(), TListingCharset::Ascii7);
+    };
+    const std::string trace = std::string(c.command) + " of " + std::to_string(c.entries) +
+                              " in pieces of " + std::to_string(c.size);
+    const Drained drained = Drain(make(), c.size);
+    EXPECT_EQ(drained.polls, c.polls) << trace;
+    EXPECT_EQ(drained.bytes, Drain(make(), 1 << 20).bytes) << trace;
   }
 }
 

@@ -266,6 +266,10 @@ class ThrottledListingTest(unittest.TestCase):
             started = time.monotonic()
             _, data, final = passive_listing(client, "LIST")
             elapsed = time.monotonic() - started
+            # STAT sends the same text on the control connection, in several writes.
+            reply = client.command("STAT /")
+        self.assertEqual(reply.raw, b"213-File status okay; about to open data connection.\r\n"
+                         + data + b"213 End of Status\r\n")
         self.assertEqual((final.code, len(lines_of(data))), (226, 2001))
         rate = len(data) / 1024 / elapsed
         self.assertLess(rate, 2 * limit, "listing not throttled: %.1f KiB/s" % rate)

@@ -16,6 +16,7 @@
 
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/list_output.h"
+#include "service/ftp/listing_pieces.h"
 #include "service/server/ftpserver.h"
 #include "service/server/mycontext.h"
 #include "tests/support/test_settings.h"
@@ -190,11 +191,12 @@ TEST_F(ListingHandlerTest, LargeDirectoryListsEveryEntryOnce) {
 
   TListOutput listing;
   server_.Engine().OnListDirectory(context_, "/big/", "", "NLST", listing);
-  TListingText names;
-  listing.WriteNameLines(TListClock::Now(), names);
-  EXPECT_EQ(names.line_count, kEntries);
-  EXPECT_EQ(names.bytes.substr(0, 8), "f0.exe\r\n");  // name order: f0.exe, f1, f10, ...
-  EXPECT_EQ(names.bytes.substr(8, 4), "f1\r\n");
+  TListingPieces names =
+      TListingPieces::Names(std::move(listing), TListClock::Now(), TListingCharset::Ascii7);
+  EXPECT_EQ(names.LineCount(), kEntries);
+  const std::string_view first = names.Next(12).bytes;
+  EXPECT_EQ(first.substr(0, 8), "f0.exe\r\n");  // name order: f0.exe, f1, f10, ...
+  EXPECT_EQ(first.substr(8, 4), "f1\r\n");
 }
 
 TEST_F(ListingHandlerTest, NothingListedForWhatIsNoReadableDirectoryBeneathTheHome) {
