@@ -55,9 +55,11 @@ const char* FamilyNumber(int family) {
   return family == AF_INET6 ? "(2)" : "(1)";
 }
 
-void Refuse(TCommand& command, int code, const std::string& text) {
+// A refused PORT or EPRT: transfers answer 425 until a data command succeeds; a channel
+// prepared earlier stays. Most refusals also forget the port (keep_port false).
+void Refuse(TCommand& command, int code, const std::string& text, bool keep_port = false) {
   TFtpContext& context = command.Context();
-  context.DataPort = 0;
+  if (!keep_port) context.DataPort = 0;
   context.FDataPortDenied = true;
   command.Reply.SetReply(code, text);
 }
@@ -199,14 +201,11 @@ void CmdPort(TCommand& command) {
 void CmdEprt(TCommand& command) {
   TFtpContext& context = command.Context();
   if (command.UnparsedParams().empty()) {
-    context.FDataPortDenied = true;
-    command.Reply.SetReply(501,
-                           Substitute("Invalid number of arguments %s", command.CommandWord()));
+    Refuse(command, 501, Substitute("Invalid number of arguments %s", command.CommandWord()), true);
     return;
   }
   if (context.Security.BlockAllPORTTransfers) {
-    context.FDataPortDenied = true;
-    command.Reply.SetReply(502, kPortDisabled);
+    Refuse(command, 502, kPortDisabled, true);
     return;
   }
   const std::optional<TEprtArgument> parsed = ParseEprtArgument(command.UnparsedParams());
@@ -229,8 +228,7 @@ void CmdEprt(TCommand& command) {
     return;
   }
   if (argument.port == 0) {
-    context.FDataPortDenied = true;
-    command.Reply.SetReply(500, "Invalid port number");
+    Refuse(command, 500, "Invalid port number", true);
     return;
   }
   if (context.Security.NoReservedRangePORT && argument.port <= 1024) {
