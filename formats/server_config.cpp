@@ -284,6 +284,12 @@ std::optional<ConfigProblem> CheckConfigText(ConfigKey key, const std::string& t
         return Problem(element, text, "is neither an IPv4 address nor a host name");
       }
       return std::nullopt;
+    case ConfigKind::kEndpoint:
+      if (!ParseEndpointText(text)) {
+        return Problem(element, text,
+                       "is not an address and a port (a.b.c.d:port, or [IPv6 address]:port)");
+      }
+      return std::nullopt;
     case ConfigKind::kAddressList:
       if (!IsAddressList(text)) {
         return Problem(element, text,

@@ -46,6 +46,7 @@ enum class ConfigKind {
   kFlag,         // "0" or "1"
   kHost,         // an IPv4 address in dotted form, or a host name
   kAddressList,  // IPv4 and IPv6 addresses and CIDR blocks, separated by commas or blanks
+  kEndpoint,     // an address and a port: "a.b.c.d:port" or "[IPv6]:port"
 };
 
 // The desktop page that shows an element.
@@ -178,6 +179,35 @@ struct ConfigChoice {
       .page = kGeneral, .widget = kCheckBox, .object_name = "AtomicUpload_chk",                    \
       .group = "Uploads",                                                                          \
       .label = "Atomic uploads (a new file replaces the old one only when whole)")                 \
+  /* The HTTP endpoint of /metrics and /health; absent: none. */                                  \
+  ROW(kMetrics, .section = kFtp, .name = "metrics", .kind = kEndpoint,                             \
+      .recommended = "127.0.0.1:9721", .invalid_message = "Invalid metrics address",               \
+      .page = kFtpService, .widget = kLineEdit, .object_name = "Metrics_txt",                      \
+      .group = "Metrics and Health Checks (HTTP)", .label = "Serve on",                            \
+      .tip = "The address and port of GET /metrics (Prometheus) and GET /health (load "           \
+             "balancers), e.g. 127.0.0.1:9721 or [::1]:9721; empty: no endpoint.",               \
+      .placeholder = "none, e.g. 127.0.0.1:9721")                                                 \
+  /* A directory on the sessions' storage that the health check writes into; absent: none. */   \
+  ROW(kHealthPath, .section = kFtp, .name = "healthpath", .kind = kText,                           \
+      .page = kFtpService, .widget = kLineEdit, .object_name = "HealthPath_txt",                   \
+      .group = "Metrics and Health Checks (HTTP)", .label = "Check storage in",                   \
+      .tip = "A directory on the storage the sessions use (on a cluster, the shared volume): "     \
+             "a small file is written, synced, read and removed there every second, and "         \
+             "/health fails while that fails or hangs; empty: no storage check.",                \
+      .placeholder = "none, e.g. /srv/shared/health")                                             \
+  /* How long a stop lets running transfers finish; absent: stop at once. */                     \
+  ROW(kDrainSeconds, .section = kFtp, .name = "drainseconds", .kind = kUnsigned, .high = 86400,    \
+      .recommended = "60", .invalid_message = "Invalid drain time",                                \
+      .page = kFtpService, .widget = kNumberField, .object_name = "DrainSeconds_txt",              \
+      .group = "Stopping the Service", .label = "Let running transfers finish for",               \
+      .unit = "seconds (empty: stop at once)", .digits_only = true)                               \
+  /* Refused logins and bans kept in one file per client for every node; absent: per node. */    \
+  ROW(kBanDir, .section = kFtp, .name = "bandir", .kind = kText,                                   \
+      .page = kLoginDefence, .widget = kLineEdit, .object_name = "BanDir_txt",                     \
+      .group = "Bans Shared by Every Node", .label = "Directory",                                 \
+      .tip = "A directory on the volume every node mounts: refused logins and bans counted "       \
+             "there hold for all nodes; empty: each node counts on its own.",                     \
+      .placeholder = "none: bans per node, e.g. /srv/shared/bans")                                \
   ROW(kManagementPort, .section = kManagement, .name = "port", .kind = kInteger,                   \
       .absent = "1010", .recommended = "1010")                                                     \
   ROW(kManagementPassword, .section = kManagement, .name = "password", .kind = kText,              \
