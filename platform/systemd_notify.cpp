@@ -2,6 +2,9 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <exception>
+#include <string>
+
 namespace corvane {
 
 void NotifyServiceReady() noexcept {
@@ -10,6 +13,15 @@ void NotifyServiceReady() noexcept {
 
 void NotifyServiceStopping() noexcept {
   ::sd_notify(0, "STOPPING=1\nEXTEND_TIMEOUT_USEC=5000000");
+}
+
+void NotifyStopTakes(std::chrono::seconds time) noexcept {
+  const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(time).count();
+  try {
+    ::sd_notify(0, ("EXTEND_TIMEOUT_USEC=" + std::to_string(microseconds)).c_str());
+  } catch (const std::exception&) {
+    // no memory for the line: systemd's own limit stays
+  }
 }
 
 }  // namespace corvane

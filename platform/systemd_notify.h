@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace corvane {
 
 // Status reports to systemd for a Type=notify service. Each is harmless, and does nothing, when
@@ -11,5 +13,9 @@ void NotifyServiceReady() noexcept;
 // The service is stopping and may need a while: "STOPPING=1" with the wait hint
 // "EXTEND_TIMEOUT_USEC=5000000" (5000 ms).
 void NotifyServiceStopping() noexcept;
+
+// The stop goes on for up to this long from now (a drain lets transfers finish): extends
+// systemd's stop timeout by it, "EXTEND_TIMEOUT_USEC=<microseconds>".
+void NotifyStopTakes(std::chrono::seconds time) noexcept;
 
 }  // namespace corvane

@@ -161,6 +161,9 @@ std::string ServiceUnitText(const std::string& executable) {
          // descriptors, a share of the system's tasks) would cap the service near 1,000.
          "LimitNOFILE=65536\n"
          "TasksMax=65536\n"
+         // A stop drains first (drainseconds, 60 s recommended): running transfers finish before
+         // the service ends. A longer drain extends this limit itself (EXTEND_TIMEOUT_USEC).
+         "TimeoutStopSec=90\n"
          "ExecStart=" +
          ExecStartWord(executable) +
          "\n"

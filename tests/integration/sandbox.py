@@ -48,6 +48,7 @@ APPLIED_LINES = (
 NOT_APPLIED = {
     "Type": "nothing listens for the readiness notification without systemd",
     "TasksMax": "a cgroup limit, which only systemd sets",
+    "TimeoutStopSec": "the time systemd waits for a stop, which only systemd enforces",
     "ExecStart": "the launcher runs the binary itself",
     "ReadWritePaths": "the test's program directory lies outside the read-only trees",
 }

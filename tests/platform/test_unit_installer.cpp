@@ -44,6 +44,7 @@ TEST(UnitInstallerTest, UnitTextNamesTheServiceAndTheExecutableWithItsSandbox) {
             "Type=notify\n"
             "LimitNOFILE=65536\n"
             "TasksMax=65536\n"
+            "TimeoutStopSec=90\n"
             "ExecStart=/opt/corvane/CorvaneServer\n"
             "UMask=0027\n"
             "NoNewPrivileges=yes\n"
