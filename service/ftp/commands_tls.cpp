@@ -47,6 +47,7 @@ void CmdAuth(TCommand& command) {
     try {
       session.StartTls();
     } catch (const TlsError& error) {
+      if (command.Engine().OnTlsHandshakeFailed) command.Engine().OnTlsHandshakeFailed();
       // SECURITY: the library consumed an unknown part of what followed AUTH; the rest must not
       // be read as commands, so the connection closes after the error reply.
       command.Disconnect = true;

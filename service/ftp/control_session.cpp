@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
@@ -9,6 +10,7 @@
 #include "service/ftp/text_encoding.h"
 #include "service/net/byte_stream.h"
 #include "service/net/proxy_header_reader.h"
+#include "service/net/stop_signal.h"
 #include "service/net/tcp_socket.h"
 #include "service/net/tls_server_handler.h"
 #include "service/net/tls_stream.h"
@@ -22,6 +24,34 @@ constexpr std::size_t kReadSize = 2048;
 constexpr std::size_t kMaxQueuedLines = 1024;
 // How long the last reply to a connection that ran out of time may wait for the client.
 constexpr int kFarewellLimitMs = 2000;
+
+constexpr const char* kClosing = "Service not available, closing control connection.";
+
+// The engine's drain reached a session that waits for its next command.
+class SessionDraining : public std::runtime_error {
+ public:
+  SessionDraining() : std::runtime_error("The server is draining") {}
+};
+
+// While a session waits for its next command, a drain ends the wait.
+class DrainWatch {
+ public:
+  DrainWatch(TcpSocket& socket, const StopSignal& drain) : socket_(socket) {
+    socket_.WatchCompanion(drain.Fd(), [this] {
+      woken_ = true;
+      return TcpSocket::CompanionAnswer::kEndWait;
+    });
+  }
+  ~DrainWatch() { socket_.WatchCompanion(-1, {}); }
+  DrainWatch(const DrainWatch&) = delete;
+  DrainWatch& operator=(const DrainWatch&) = delete;
+
+  bool Woken() const { return woken_; }
+
+ private:
+  TcpSocket& socket_;
+  bool woken_ = false;
+};
 
 }  // namespace
 
@@ -61,7 +91,8 @@ void ControlSession::Run() {
   }
   // SECURITY: a balancer's client is held to the per-address limit as a direct one is.
   if (!engine_.ProxyFrom().Empty() && !engine_.CountClientAddress(socket_, client_.key)) {
-    WriteReply(421, "Service not available, closing control connection.");
+    if (engine_.OnClientRefused) engine_.OnClientRefused();
+    WriteReply(421, kClosing);
     Disconnect();
     return;
   }
@@ -74,9 +105,18 @@ void ControlSession::Run() {
   }
   if (closed_) return;
   try {
+    if (engine_.Draining()) {
+      EndForDrain();  // accepted just before the listener closed
+      return;
+    }
     WriteReply(engine_.Greeting);
     bool limited = login_limited;
     while (!closed_) {
+      // Between two commands: a draining server ends the session here.
+      if (engine_.Draining()) {
+        EndForDrain();
+        break;
+      }
       std::optional<TelnetLineReader::Line> line = ReadLine(true);
       if (!line) break;
       HandleLine(*line, false);
@@ -87,15 +127,25 @@ void ControlSession::Run() {
     }
   } catch (const DeadlinePassed&) {
     EndAfterLoginTimeout();
+  } catch (const SessionDraining&) {
+    EndForDrain();
   }
 }
 
 void ControlSession::EndAfterLoginTimeout() {
+  SayFarewell("Login time limit reached, closing control connection.");
+}
+
+void ControlSession::EndForDrain() {
+  SayFarewell(kClosing);
+}
+
+void ControlSession::SayFarewell(const std::string& text) {
   socket_.SetDeadline(std::nullopt);
   // The reply is a courtesy: a client that does not read cannot hold the thread with it.
   socket_.SetProgressLimit(kFarewellLimitMs);
   try {
-    WriteReply(421, "Login time limit reached, closing control connection.");
+    WriteReply(421, text);
   } catch (const SocketError&) {
   }
   Disconnect();
@@ -198,6 +248,16 @@ std::optional<TelnetLineReader::Line> ControlSession::ReadLine(bool wait) {
 }
 
 std::size_t ControlSession::ReceiveWaiting(char* buffer, std::size_t size) {
+  const DrainWatch drain(socket_, engine_.DrainSignal());
+  try {
+    return ReceiveWaitingForCommand(buffer, size);
+  } catch (const SocketError&) {
+    if (drain.Woken()) throw SessionDraining();
+    throw;
+  }
+}
+
+std::size_t ControlSession::ReceiveWaitingForCommand(char* buffer, std::size_t size) {
   using Clock = std::chrono::steady_clock;
   while (context_->DataChannel) {
     const std::optional<Clock::time_point> deadline = context_->DataChannel->ListenerDeadline();
@@ -208,6 +268,7 @@ std::size_t ControlSession::ReceiveWaiting(char* buffer, std::size_t size) {
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
     const TcpSocket::WaitResult waited =
         socket_.WaitReadable(static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (waited == TcpSocket::WaitResult::Stopped) throw SocketError("Connection stopped");
     if (waited != TcpSocket::WaitResult::Timeout) break;
     context_->DataChannel->CloseListener();
   }
@@ -296,7 +357,8 @@ void ControlSession::RunQueuedCommands() {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{draining_queue_};
-  while (!queued_.empty() && !closed_) {
+  // A draining server runs none of them: the session ends with 421 instead.
+  while (!queued_.empty() && !closed_ && !engine_.Draining()) {
     const std::string line = std::move(queued_.front());
     queued_.pop_front();
     ExecuteLine(line);

@@ -84,11 +84,17 @@ class ControlSession {
   // std::nullopt when none is (or the connection closed).
   std::optional<TelnetLineReader::Line> ReadLine(bool wait);
   // Blocks until input arrives, as the stream's Receive; meanwhile closes a passive listener whose
-  // time is up.
+  // time is up. A drain of the engine ends the wait (SessionDraining).
   std::size_t ReceiveWaiting(char* buffer, std::size_t size);
+  std::size_t ReceiveWaitingForCommand(char* buffer, std::size_t size);
   void HandleLine(const TelnetLineReader::Line& line, bool during_transfer);
   // The login time limit passed: 421, then the connection closes.
   void EndAfterLoginTimeout();
+  // The engine drains: 421, then the connection closes.
+  void EndForDrain();
+  // The last reply of a session the server ends, bounded in time: a client that does not read
+  // cannot hold the thread with it.
+  void SayFarewell(const std::string& text);
   void RunCommand(const TCommandHandler& entry, const std::string& line,
                   const std::string& parameters);
   // After a command's reply: runs the lines that were queued during its transfer, in arrival

@@ -5,23 +5,13 @@
 
 namespace corvane {
 
-namespace {
-
-// The answer to a client that cannot be served: over the connection limit, or no descriptor
-// or thread left for it.
-void RefuseClient(TcpSocket& socket) {
-  socket.SendAll(TFtpReply(421, "Service not available, closing control connection.").Render());
-}
-
-}  // namespace
-
 TFtpEngine::TFtpEngine()
     : settings_(std::make_shared<const ServerSettings>()),
       listener_([this](TcpSocket& socket, const TClientIdentity& client) {
         ServeConnection(socket, client);
       }) {
   RegisterCommands(*this);
-  listener_.SetMaxConnections(0, RefuseClient);
+  listener_.SetMaxConnections(0, [this](TcpSocket& socket) { RefuseClient(socket); });
   // A balancer's connections are counted per address once their header names the client.
   listener_.SetDeferredPeers(
       [this](const std::string& peer) { return ProxyFrom().Contains(peer); });
@@ -38,7 +28,7 @@ void TFtpEngine::SetSettings(std::shared_ptr<const ServerSettings> settings) {
     table->Clear();
   RegisterCommands(*this);
   listener_.SetMaxConnections(settings_->Number<ConfigKey::kMaxConnections>().value_or(0),
-                              RefuseClient);
+                              [this](TcpSocket& socket) { RefuseClient(socket); });
   listener_.SetMaxPerAddress(settings_->Number<ConfigKey::kMaxPerAddress>().value_or(0));
   listener_.SetWildcardIpv6(settings_->Flag<ConfigKey::kIpv6>());
 }
@@ -71,6 +61,18 @@ void TFtpEngine::ResetEncoding(TFtpContext& context) const {
   context.NLSTUtf8 = Extensions();
 }
 
+void TFtpEngine::RefuseClient(TcpSocket& socket) const {
+  // The answer to a client that cannot be served: over a connection limit, or no descriptor or
+  // thread left for it.
+  if (OnClientRefused) OnClientRefused();
+  socket.SendAll(TFtpReply(421, "Service not available, closing control connection.").Render());
+}
+
+void TFtpEngine::Drain() {
+  draining_.Raise();
+  listener_.StopAccepting();
+}
+
 void TFtpEngine::SetActive(bool active) {
   if (active == listener_.Active()) return;
   if (!active) {
@@ -78,6 +80,7 @@ void TFtpEngine::SetActive(bool active) {
     return;
   }
   if (PrepareIoHandler) PrepareIoHandler();
+  draining_.Clear();
   listener_.Activate();
 }
 

@@ -19,6 +19,7 @@ namespace corvane {
 class FileStream;
 class TListOutput;
 class TTlsServerHandler;
+struct TTransferOutcome;
 
 enum class TUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
 enum class TDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
@@ -109,6 +110,17 @@ class TFtpEngine {
   // transfer has ended (completed or not), before its final reply. Runs on the connection's
   // thread; it must not throw.
   std::function<void(TFtpContext&, const TTransferRecord&)> OnTransferEnd;
+  // Raised once for every transfer that ran (RunTransfer: a file or a listing over a data
+  // connection), when it has ended, with what it moved and how it ended. Runs on the
+  // connection's thread; it must not throw.
+  std::function<void(TTransferKind, const TTransferOutcome&)> OnTransferOutcome;
+  // Raised when a TLS handshake fails: AUTH on the control connection, or a protected data
+  // connection. Must not throw.
+  std::function<void()> OnTlsHandshakeFailed;
+  // Raised when a connection is turned away before its session starts: over maxcon or maxperip,
+  // or no descriptor or thread left for it (on the accepting thread, or the connection's own for
+  // a balancer's client). Must not throw.
+  std::function<void()> OnClientRefused;
   // Whether a file of that virtual path exists (STOU picks a name that does not).
   std::function<bool(TFtpContext&, const std::string& path)> OnFileExists;
   std::function<void(TFtpContext&, const std::string& path, const std::string& options,
@@ -156,6 +168,22 @@ class TFtpEngine {
   // Open control connections, logged in or not, counted under the connection list's lock.
   std::size_t ConnectionCount() const { return listener_.ConnectionCount(); }
 
+  // Begins to stop gently (a drain): the listeners close, so a balancer's next connection goes
+  // elsewhere, and every session ends with 421 between two commands: at once when it waits for
+  // one, after the command it runs otherwise (a transfer runs to its end). Returns at once;
+  // deactivation still ends what is left.
+  void Drain();
+  bool Draining() const { return draining_.Raised(); }
+  // Raised by Drain; sessions waiting for a command watch it.
+  const StopSignal& DrainSignal() const { return draining_; }
+  // Waits until no session is left, or until the deadline; true when none is left.
+  bool WaitSessionsEnded(std::chrono::steady_clock::time_point deadline) const {
+    return listener_.WaitConnectionsEnded(deadline);
+  }
+
+  // Answers a client that cannot be served with 421 and raises OnClientRefused.
+  void RefuseClient(TcpSocket& socket) const;
+
  private:
   void ServeConnection(TcpSocket& socket, const TClientIdentity& client);
 
@@ -164,6 +192,7 @@ class TFtpEngine {
   TCommandTable site_table_;
   TCommandTable opts_table_;
   TCommandTable transfer_table_;
+  StopSignal draining_;
   TcpServer listener_;
 };
 

@@ -12,6 +12,7 @@
 #include "service/ftp/ftp_engine.h"
 #include "service/net/throttler.h"
 #include "service/net/tls_server_handler.h"
+#include "service/net/tls_stream.h"
 
 namespace corvane {
 namespace {
@@ -279,6 +280,9 @@ TTransferOutcome RunTransfer(ControlSession& session, TTransferRequest request) 
     connection = channel->Open(opening);
   } catch (const TForeignDataPeer&) {
     outcome.result = TTransferResult::kForeignDataPeer;
+  } catch (const TlsError&) {
+    outcome.result = TTransferResult::kNotOpened;
+    if (engine.OnTlsHandshakeFailed) engine.OnTlsHandshakeFailed();
   } catch (const std::exception&) {
     outcome.result = TTransferResult::kNotOpened;
   }
@@ -295,6 +299,13 @@ TTransferOutcome RunTransfer(ControlSession& session, TTransferRequest request) 
   }
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   session.EndTransfer();
+  if (engine.OnTransferOutcome) {
+    const TTransferKind kind =
+        std::holds_alternative<TListingPieces>(request.payload) ? TTransferKind::kListing
+        : request.direction == TTransferDirection::Outgoing     ? TTransferKind::kDownload
+                                                                : TTransferKind::kUpload;
+    engine.OnTransferOutcome(kind, outcome);
+  }
   return outcome;
 }
 

@@ -85,7 +85,10 @@ void TCorvaneService::ServiceStart() {
 
 void TCorvaneService::ServiceStop() {
   events_.Information("Stoping Corvane service");
-  if (server_) server_->Deactivate();
+  if (server_) {
+    server_->Drain();
+    server_->Deactivate();
+  }
   events_.Information("Corvane service is stoped");
 }
 

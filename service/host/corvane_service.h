@@ -23,6 +23,9 @@ class ServiceServer {
   // Where the audit trail (refused logins, bans) goes; the sink outlives the server object.
   virtual void SetAuditSink(EventSink& /*sink*/) {}
   virtual void Activate() = 0;
+  // The gentle first part of a stop: lets running transfers finish (drainseconds), and returns
+  // when they have or the time is over; at once when gc.xml asks for no drain. Never raises.
+  virtual void Drain() {}
   virtual void Deactivate() = 0;
 };
 
@@ -48,7 +51,8 @@ class TCorvaneService {
   // server object itself go to its activity log and do not throw.
   void ServiceStart();
 
-  // Deactivates the server object created by ServiceStart.
+  // Drains the server object created by ServiceStart (with drainseconds: running transfers may
+  // finish), then deactivates it.
   void ServiceStop();
 
   // The server object; null before ServiceStart.

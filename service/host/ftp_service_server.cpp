@@ -13,6 +13,7 @@ class FtpServiceServer final : public ServiceServer {
   void Configure(const ServerConfig& config) override { server_.Configure(config); }
   void SetAuditSink(EventSink& sink) override { server_.SetAuditSink(&sink); }
   void Activate() override { server_.Activate(); }
+  void Drain() override { server_.Drain(); }
   void Deactivate() override { server_.Deactivate(); }
 
  private:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -83,6 +85,11 @@ class TcpServer {
   void Activate();
   void Deactivate();
   bool Active() const { return active_; }
+  // Closes the listening sockets (new clients are refused by the system) and ends the accepting
+  // threads; open connections go on. Deactivate ends them later.
+  void StopAccepting();
+  // Waits until every connection has ended, or until the deadline; true when none is open.
+  bool WaitConnectionsEnded(std::chrono::steady_clock::time_point deadline) const;
 
   // The addresses actually listened on (useful when a port was chosen by the system).
   std::vector<Endpoint> ListeningEndpoints() const;
@@ -120,11 +127,13 @@ class TcpServer {
   std::uint16_t default_port_ = 0;
   bool wildcard_ipv6_ = false;
   bool active_ = false;
-  StopSignal stop_;
+  StopSignal stop_;         // ends every wait of the listener and its connections
+  StopSignal stop_accept_;  // ends the accepting threads' waits only
   std::vector<TcpSocket> listeners_;
   std::vector<std::thread> accept_threads_;
 
   mutable std::mutex connections_mutex_;
+  mutable std::condition_variable connection_ended_;    // with connections_mutex_
   std::list<std::unique_ptr<Connection>> connections_;  // guarded by connections_mutex_
   std::unordered_map<std::string, int> per_address_;    // guarded by connections_mutex_
 };

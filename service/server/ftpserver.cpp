@@ -10,6 +10,9 @@
 #include "service/files/file_handlers.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/logs/transfer_log.h"
+#include "service/metrics/metrics_endpoint.h"
+#include "service/metrics/server_metrics.h"
+#include "service/metrics/storage_check.h"
 #include "service/net/cmd_server.h"
 #include "service/net/host_name_cache.h"
 #include "service/net/tls_server_handler.h"
@@ -31,7 +34,8 @@ TFTPServer::TFTPServer(std::string program_directory)
       settings_(std::make_shared<const ServerSettings>(ServerConfig(program_directory_))),
       log_(program_directory_ + "/logs"),
       users_(std::make_unique<TUserTable>()),
-      files_(std::make_unique<TFileHandlers>(settings_)) {
+      files_(std::make_unique<TFileHandlers>(settings_)),
+      metrics_(std::make_unique<TServerMetrics>()) {
   try {
     engine_ = std::make_unique<TFtpEngine>();
     tls_ = std::make_unique<TTlsServerHandler>();
@@ -44,6 +48,7 @@ TFTPServer::TFTPServer(std::string program_directory)
     engine_->DirFormat = TDirFormat::ftpdfUnix;
     engine_->PathProcessing = TPathProcessing::ftppDOS;
     AttachEngineHandlers();
+    AttachMetrics();
     engine_->ContextClass = [] { return std::make_unique<TMyContext>(); };
 
     management_ = std::make_unique<TCmdServer>();
@@ -59,6 +64,7 @@ TFTPServer::TFTPServer(std::string program_directory)
 
 TFTPServer::~TFTPServer() {
   // Stop every thread before the handlers' state goes away.
+  StopMonitoring();
   if (engine_) engine_->SetActive(false);
   if (management_) management_->SetActive(false);
   defence_.reset();
@@ -71,6 +77,7 @@ void TFTPServer::AttachEngineHandlers() {
   };
   engine.OnConnect = [this](TFtpContext& c) { OnConnect(c); };
   engine.OnProxyHeaderRefused = [this](const std::string& balancer, const std::string& reason) {
+    metrics_->ProxyHeaderRejected();
     Log(balancer + " Refused: no valid PROXY protocol header (" + reason + ")");
   };
   engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
@@ -100,6 +107,7 @@ void TFTPServer::Configure(const ServerConfig& config) {
     files_ = std::make_unique<TFileHandlers>(settings_);
     engine_->SetSettings(settings_);
     management_->SetWildcardIpv6(settings.Flag<ConfigKey::kIpv6>());
+    management_->SetIdleLimit(ManagementIdleLimitMs(settings));
     if (const auto& address = settings.Text<ConfigKey::kPasvAddress>()) {
       passive_address_ = std::make_unique<Ipv4NameCache>(*address);
     }
@@ -124,6 +132,8 @@ void TFTPServer::Configure(const ServerConfig& config) {
   } catch (const std::exception& error) {
     Log(error.what());
   }
+  // Raised, not logged: a metrics address that cannot be listened on fails the start.
+  StartMonitoring();
 }
 
 void TFTPServer::AddFtpBinding(const std::string& address, int port) {
@@ -156,8 +166,13 @@ void TFTPServer::Activate() {
     if (const auto& ciphers = settings.Text<ConfigKey::kCiphers>()) {
       tls_->Options().cipher_list = *ciphers;
     }
-    defence_ = std::make_unique<TLoginDefence>(settings, log_, audit_);
+    {
+      auto defence = std::make_unique<TLoginDefence>(settings, log_, audit_);
+      std::lock_guard lock(defence_lock_);
+      defence_ = std::move(defence);
+    }
     engine_->SetActive(true);
+    ftp_listening_ = true;
     Log("FTP Service activated");
     management_->SetActive(true);
     Log("Management Service activated");
@@ -169,9 +184,14 @@ void TFTPServer::Activate() {
 
 void TFTPServer::Deactivate() {
   try {
+    ftp_listening_ = false;
     engine_->SetActive(false);
     management_->SetActive(false);
-    defence_.reset();
+    StopMonitoring();
+    {
+      std::lock_guard lock(defence_lock_);
+      defence_.reset();
+    }
     Log(" FTP Server stoped.");
   } catch (const std::exception& error) {
     Log(error.what());

@@ -11,6 +11,7 @@
 #include "service/defence/login_defence.h"
 #include "service/ftp/control_session.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/metrics/server_metrics.h"
 #include "service/server/ftpserver.h"
 #include "service/server/mycontext.h"
 
@@ -47,6 +48,7 @@ bool TFTPServer::OnUserLogin(TFtpContext& context, const std::string& user,
   const bool accepted = Settings().TextOr<ConfigKey::kAuthOption>() == "win"
                             ? CheckWindowsUser(my_context, user, password)
                             : CheckXmlUser(my_context, user, password);
+  metrics_->Login(accepted ? TLoginResult::kOk : TLoginResult::kFailed);
   if (!accepted && defence_) defence_->RefusedLogin(context.Client(), user, engine_->Stopping());
   return accepted;
 }
