@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/server_config.h"
+#include "platform/exit_watchdog.h"
 #include "platform/ip_address.h"
 
 namespace corvane {
@@ -86,6 +87,12 @@ void TCorvaneService::ServiceStart() {
 void TCorvaneService::ServiceStop() {
   events_.Information("Stoping Corvane service");
   if (server_) {
+    const std::chrono::seconds limit = server_->StopTimeLimit();
+    // A stop never hangs for good on a thread the kernel holds.
+    const ExitWatchdog watchdog(limit, [this, limit] {
+      events_.Error("Service failed on stop: sessions did not end within " +
+                    std::to_string(limit.count()) + " s; the process ends without them");
+    });
     server_->Drain();
     server_->Deactivate();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ class ServiceServer {
   // when they have or the time is over; at once when gc.xml asks for no drain. Never raises.
   virtual void Drain() {}
   virtual void Deactivate() = 0;
+  // How long the whole stop (drain and deactivation) may take before the process ends without
+  // waiting any longer.
+  virtual std::chrono::seconds StopTimeLimit() const { return std::chrono::seconds(30); }
 };
 
 // Creates the server object for a program directory.
@@ -52,7 +56,9 @@ class TCorvaneService {
   void ServiceStart();
 
   // Drains the server object created by ServiceStart (with drainseconds: running transfers may
-  // finish), then deactivates it.
+  // finish), then deactivates it. When that has not ended within the server object's stop time
+  // limit (a session thread stuck on a hung file system cannot be joined), the error event
+  // "Service failed on stop: ..." is written and the process ends at once with status 1.
   void ServiceStop();
 
   // The server object; null before ServiceStart.

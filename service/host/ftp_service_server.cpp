@@ -14,6 +14,7 @@ class FtpServiceServer final : public ServiceServer {
   void SetAuditSink(EventSink& sink) override { server_.SetAuditSink(&sink); }
   void Activate() override { server_.Activate(); }
   void Drain() override { server_.Drain(); }
+  std::chrono::seconds StopTimeLimit() const override { return server_.StopTimeLimit(); }
   void Deactivate() override { server_.Deactivate(); }
 
  private:
