@@ -60,11 +60,11 @@ BanTable::Outcome TBanDirectory::RecordFailure(const std::string& key) {
   return outcome;
 }
 
-bool TBanDirectory::Banned(const std::string& key) {
+std::optional<bool> TBanDirectory::Banned(const std::string& key) {
   bool banned = false;
   const std::string path = Path(key);
   const std::int64_t now = Seconds();
-  EditLockedFile(path, false, kMaxFileSize, [&](const std::string& content) {
+  const bool found = EditLockedFile(path, false, kMaxFileSize, [&](const std::string& content) {
     std::optional<BanRecord> record = ParseBanRecord(content);
     if (!record) {
       // An empty file is one whose maker ended before writing it: nothing to report.
@@ -77,6 +77,7 @@ bool TBanDirectory::Banned(const std::string& key) {
     if (record->Empty()) return std::optional<std::string>();
     return std::optional<std::string>(FormatBanRecord(*record));
   });
+  if (!found) return std::nullopt;
   return banned;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "service/defence/ban_table.h"
@@ -28,9 +29,10 @@ class TBanDirectory {
   // Counts one refused login of the key, as BanTable::RecordFailure does, in the key's file.
   // Throws std::system_error when the directory cannot be used.
   BanTable::Outcome RecordFailure(const std::string& key);
-  // Whether the key is banned now (what has expired is removed). Throws std::system_error when
-  // the directory cannot be used; a missing file is no ban.
-  bool Banned(const std::string& key);
+  // Whether the key is banned now (what has expired is removed); std::nullopt when the key has no
+  // file, the common case, which is no ban (and tells nothing of the directory). Throws
+  // std::system_error when the directory cannot be used.
+  std::optional<bool> Banned(const std::string& key);
 
   // The file of a key: "ban-" and the key with every character but letters, digits and "." made
   // safe ("-" for ":", "+" for "/", "_HH" for any other byte), so that no key names another's

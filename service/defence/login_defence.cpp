@@ -81,8 +81,19 @@ bool TLoginDefence::Banned(const TClientIdentity& client) {
   return true;
 }
 
+bool TLoginDefence::SharedInReach() {
+  if (!shared_) return false;
+  if (storage_failure_) {
+    if (const std::string failure = storage_failure_(); !failure.empty()) {
+      SharedUsable(false, "the storage check fails: " + failure);
+      return false;
+    }
+  }
+  return true;
+}
+
 BanTable::Outcome TLoginDefence::CountFailure(const std::string& key) {
-  if (shared_) {
+  if (SharedInReach()) {
     try {
       const BanTable::Outcome outcome = shared_->RecordFailure(key);
       SharedUsable(true, {});
@@ -97,11 +108,11 @@ BanTable::Outcome TLoginDefence::CountFailure(const std::string& key) {
 }
 
 bool TLoginDefence::SharedBan(const std::string& key) {
-  if (!shared_) return false;
+  if (!SharedInReach()) return false;
   try {
-    const bool banned = shared_->Banned(key);
-    SharedUsable(true, {});
-    return banned;
+    const std::optional<bool> banned = shared_->Banned(key);
+    if (banned) SharedUsable(true, {});  // a file was read: the directory is there
+    return banned.value_or(false);
   } catch (const std::exception& error) {
     SharedUsable(false, error.what());
     return false;

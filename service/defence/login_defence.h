@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,12 @@ class TLoginDefence {
   bool Banned(const TClientIdentity& client);
   // The bans this node keeps: those it started.
   std::size_t BanCount() const { return bans_.BannedCount(); }
+  // What the storage check of the shared volume says: "" while it passes, otherwise why not.
+  // While it fails the ban directory is left alone (it lies on that volume: a read would fail,
+  // or hang the session), and the node counts on its own. Set before sessions start.
+  void WatchStorage(std::function<std::string()> storage_failure) {
+    storage_failure_ = std::move(storage_failure);
+  }
 
  private:
   void Audit(const std::string& text) const;
@@ -51,6 +58,8 @@ class TLoginDefence {
   // cannot be used.
   BanTable::Outcome CountFailure(const std::string& key);
   bool SharedBan(const std::string& key);
+  // Whether the ban directory may be tried now (there is one, and the storage check passes).
+  bool SharedInReach();
   // Notes whether the ban directory could be used, and logs each change.
   void SharedUsable(bool usable, const std::string& reason);
 
@@ -60,6 +69,7 @@ class TLoginDefence {
   BanTable bans_;
   std::unique_ptr<TBanDirectory> shared_;  // null: bans per node
   std::atomic<bool> shared_usable_{true};
+  std::function<std::string()> storage_failure_;
   // The watcher reports each ban's end when it comes.
   std::mutex watch_lock_;
   std::condition_variable watch_wake_;

@@ -96,4 +96,9 @@ TMetricsEndpoint::TMetricsEndpoint(const AddressAndPort& address, TMetricsConten
 
 TMetricsEndpoint::~TMetricsEndpoint() = default;
 
+int TMetricsEndpoint::Port() const {
+  mg_server_port ports[1]{};
+  return mg_get_server_ports(context_.get(), 1, ports) == 1 ? ports[0].port : 0;
+}
+
 }  // namespace corvane

@@ -43,8 +43,8 @@ class TMetricsEndpoint {
   static constexpr std::size_t kMaxRequestSize = 8192;
   static constexpr int kThreads = 8;
 
-  // Starts serving at once. Throws std::runtime_error naming the address when it cannot be
-  // listened on.
+  // Starts serving at once (port 0: one the system chooses). Throws std::runtime_error naming the
+  // address when it cannot be listened on.
   TMetricsEndpoint(const AddressAndPort& address, TMetricsContent content,
                    std::chrono::milliseconds request_time_limit = kRequestTimeLimit);
   // Stops accepting and waits for the requests being answered (each bounded by the time limit).
@@ -52,7 +52,8 @@ class TMetricsEndpoint {
   TMetricsEndpoint(const TMetricsEndpoint&) = delete;
   TMetricsEndpoint& operator=(const TMetricsEndpoint&) = delete;
 
-  const TMetricsContent& Content() const { return content_; }
+  // The port listened on.
+  int Port() const;
 
  private:
   struct Stopper {

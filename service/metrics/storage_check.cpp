@@ -58,7 +58,7 @@ struct TStorageCheck::Shared {
         error = e.what();
       }
       const Clock::duration took = Clock::now() - start;
-      // SECURITY (availability): a probe that answered, but too late, fails as well.
+      // A probe that answered, but too late, fails as well.
       if (error.empty() && took > limit) error = "no answer in " + LimitText(limit);
       lock.lock();
       running_since.reset();
@@ -92,6 +92,7 @@ TStorageCheck::Status TStorageCheck::Current() const {
   const Clock::duration running =
       shared_->running_since ? now - *shared_->running_since : Clock::duration{};
   status.seconds = Seconds(std::max(running, shared_->last));
+  status.settled = shared_->checked || running > shared_->limit;
   if (running > shared_->limit) {
     status.verdict = THealthVerdict::Failing("storage: no answer in " + LimitText(shared_->limit));
   } else if (!shared_->checked) {

@@ -27,6 +27,8 @@ class TStorageCheck {
     THealthVerdict verdict;
     // The last probe's duration, or the running one's when it has taken longer.
     double seconds = 0;
+    // Whether the verdict rests on a probe: one has ended, or the running one is over the limit.
+    bool settled = false;
   };
 
   // Starts the thread. Throws std::system_error when no thread can be made.

@@ -10,6 +10,7 @@
 #include "service/files/file_handlers.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/logs/transfer_log.h"
+#include "service/metrics/health.h"
 #include "service/metrics/metrics_endpoint.h"
 #include "service/metrics/server_metrics.h"
 #include "service/metrics/storage_check.h"
@@ -168,6 +169,13 @@ void TFTPServer::Activate() {
     }
     {
       auto defence = std::make_unique<TLoginDefence>(settings, log_, audit_);
+      if (storage_check_) {
+        // The ban directory lies on the shared volume the storage check watches.
+        defence->WatchStorage([check = storage_check_.get()] {
+          const TStorageCheck::Status status = check->Current();
+          return status.settled && !status.verdict.healthy ? status.verdict.reason : std::string();
+        });
+      }
       std::lock_guard lock(defence_lock_);
       defence_ = std::move(defence);
     }

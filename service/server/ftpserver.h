@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,8 @@ class TFTPServer {
   void Drain();
   // What /health answers now: draining, a closed FTP listener, or the storage check.
   THealthVerdict Health() const;
+  // How long a stop may take: drainseconds and 30 s for the deactivation after it.
+  std::chrono::seconds StopTimeLimit() const;
 
   // The activity-log writer; never raises.
   void Log(const std::string& text) { log_.Write(text); }

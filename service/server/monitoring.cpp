@@ -18,7 +18,7 @@
 namespace corvane {
 namespace {
 
-// Beyond drainseconds, what systemd should allow for the rest of the stop.
+// Beyond drainseconds, what the rest of the stop (the deactivation) may take.
 constexpr std::chrono::seconds kStopAfterDrain{30};
 
 std::optional<TTransferResultMetric> ResultOf(const TTransferOutcome& outcome) {
@@ -111,13 +111,18 @@ THealthVerdict TFTPServer::Health() const {
   return THealthVerdict::Ok();
 }
 
+std::chrono::seconds TFTPServer::StopTimeLimit() const {
+  return std::chrono::seconds(Settings().Number<ConfigKey::kDrainSeconds>().value_or(0)) +
+         kStopAfterDrain;
+}
+
 void TFTPServer::Drain() {
   try {
     const int seconds = Settings().Number<ConfigKey::kDrainSeconds>().value_or(0);
     if (seconds <= 0 || !engine_->Active()) return;
     draining_ = true;
     // systemd waits for the drain and the stop after it.
-    NotifyStopTakes(std::chrono::seconds(seconds) + kStopAfterDrain);
+    NotifyStopTakes(StopTimeLimit());
     engine_->Drain();
     Log("Draining: no new sessions; running transfers have " + std::to_string(seconds) +
         " s to finish");
