@@ -54,6 +54,10 @@ ServerConfig SampleConfig(const std::string& directory) {
   config.SetText(ConfigKey::kTransferLog, "/var/log/corvane/xferlog");
   config.SetText(ConfigKey::kProxyFrom, "10.0.0.5, 2001:db8::/64");
   config.SetText(ConfigKey::kAtomicUpload, "1");
+  config.SetText(ConfigKey::kMetrics, "[::1]:9721");
+  config.SetText(ConfigKey::kHealthPath, "/srv/shared/health");
+  config.SetText(ConfigKey::kDrainSeconds, "60");
+  config.SetText(ConfigKey::kBanDir, "/srv/shared/bans");
   config.SetText(ConfigKey::kManagementPort, "1010");
   config.ftp_bindings = {{"127.0.0.1", 2121}, {"192.168.1.5", 2121}};
   config.management_bindings = {{"127.0.0.1", 1010}};
@@ -85,6 +89,10 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/xferlog=/var/log/corvane/xferlog",
                                              "FTP/proxyfrom=10.0.0.5, 2001:db8::/64",
                                              "FTP/atomicupload=1",
+                                             "FTP/metrics=[::1]:9721",
+                                             "FTP/healthpath=/srv/shared/health",
+                                             "FTP/drainseconds=60",
+                                             "FTP/bandir=/srv/shared/bans",
                                              "FTP/IP=127.0.0.1",
                                              "FTP/IP=192.168.1.5"};
 const std::vector<std::string> kSampleManagement = {
@@ -297,6 +305,24 @@ TEST(ServerConfigTest, EachKindChecksItsText) {
       {ConfigKey::kProxyFrom, " , ", false},
       {ConfigKey::kAtomicUpload, "1", true},
       {ConfigKey::kAtomicUpload, "yes", false},
+      {ConfigKey::kMetrics, "127.0.0.1:9721", true},
+      {ConfigKey::kMetrics, "0.0.0.0:1", true},
+      {ConfigKey::kMetrics, "[::1]:65535", true},
+      {ConfigKey::kMetrics, "[2001:db8::5]:9721", true},
+      {ConfigKey::kMetrics, "127.0.0.1", false},
+      {ConfigKey::kMetrics, "127.0.0.1:", false},
+      {ConfigKey::kMetrics, "127.0.0.1:0", false},
+      {ConfigKey::kMetrics, "127.0.0.1:65536", false},
+      {ConfigKey::kMetrics, "127.0.0.1:+80", false},
+      {ConfigKey::kMetrics, "::1:9721", false},  // IPv6 only in brackets
+      {ConfigKey::kMetrics, "[127.0.0.1]:9721", false},
+      {ConfigKey::kMetrics, "[fe80::1%eth0]:9721", false},
+      {ConfigKey::kMetrics, "localhost:9721", false},
+      {ConfigKey::kMetrics, "127.0.0.1:9721 ", false},
+      {ConfigKey::kDrainSeconds, "0", true},
+      {ConfigKey::kDrainSeconds, "86400", true},
+      {ConfigKey::kDrainSeconds, "86401", false},
+      {ConfigKey::kDrainSeconds, "-1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!CheckConfigText(c.key, c.text), c.good)

@@ -48,6 +48,7 @@ class RecordingServer : public ServiceServer {
     }
   }
   void Activate() override { Add("Activate"); }
+  void Drain() override { Add("Drain"); }
   void Deactivate() override { Add("Deactivate"); }
 
  private:
@@ -240,11 +241,11 @@ TEST_F(CorvaneServiceTest, UnusableValuesFailTheStartAndKeepWhatWasReadBefore) {
   }
 }
 
-TEST_F(CorvaneServiceTest, StopDeactivatesBetweenItsTwoEvents) {
+TEST_F(CorvaneServiceTest, StopDrainsAndDeactivatesBetweenItsTwoEvents) {
   service_.ServiceStart();
   journal_.lines.clear();
   service_.ServiceStop();
-  EXPECT_EQ(journal_.lines, (Lines{"event Stoping Corvane service", "Deactivate",
+  EXPECT_EQ(journal_.lines, (Lines{"event Stoping Corvane service", "Drain", "Deactivate",
                                    "event Corvane service is stoped"}));
 }
 
