@@ -203,6 +203,7 @@ write_haproxy() {
     cat <<EOF
 global
     maxconn 4096
+    stats socket $state/haproxy.sock mode 600 level user
 
 defaults
     mode tcp
@@ -220,7 +221,7 @@ backend ftp_nodes
     balance roundrobin
     option httpchk GET /health
     http-check expect status 200
-    default-server check port $metrics inter 1s fall 2 rise 2 send-proxy-v2
+    default-server check port $metrics inter 1s fastinter 500ms fall 2 rise 2 send-proxy-v2
 EOF
     for name in a b; do
       echo "    server node-$name ${node_address[$name]}:$port"

@@ -1,21 +1,30 @@
 """Two nodes behind a load balancer on one shared volume, as scripts/cluster.sh builds them:
 a GlusterFS volume mounted twice, nodes on 127.0.0.2 and 127.0.0.3 with the PROXY protocol
-from HAProxy on 127.0.0.1. Clients connect to the balancer from 127.0.0.10 and up, so every
-address a node logs or judges must be the client's own.
+from HAProxy on 127.0.0.1, each checked by GET /health, and Prometheus scraping both. Clients
+connect to the balancer from 127.0.0.10 and up, so every address a node logs or judges must be
+the client's own. Node a's storage is failed (its GlusterFS client killed) and hung (its client
+stopped with SIGSTOP: stopping the one brick would hang node b as well), and node a is stopped
+during a download.
 
 Runs only as root with glusterd, haproxy and a usable /dev/fuse; otherwise it is skipped with
 what is missing. The cluster gets a state directory, ports and a volume of its own."""
 
 import ftplib
+import hashlib
 import io
+import json
 import os
+import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 from ftp_harness import ControlClient, free_port, free_ports, rules_txt
 
@@ -40,7 +49,7 @@ def missing_prerequisites():
     except OSError as error:
         missing.append("a usable /dev/fuse (%s)" % error.strerror)
     for command in ("glusterd", "gluster", "mount.glusterfs", "haproxy", "curl", "lftp",
-                    "openssl"):
+                    "openssl", "prometheus"):
         if shutil.which(command) is None:
             missing.append("the command %s" % command)
     if not os.environ.get("CORVANE_SERVER"):
@@ -76,10 +85,14 @@ class Cluster:
         self.port = free_port()
         self.passive = free_ports(2 * RANGE)
         self.management = free_port()
+        self.metrics = free_port()
+        self.prometheus = free_port()
         self.env = dict(os.environ, CORVANE_CLUSTER_DIR=self.state,
                         CORVANE_CLUSTER_PORT=str(self.port),
                         CORVANE_CLUSTER_PASSIVE=str(self.passive),
                         CORVANE_CLUSTER_MANAGEMENT=str(self.management),
+                        CORVANE_CLUSTER_METRICS=str(self.metrics),
+                        CORVANE_CLUSTER_PROMETHEUS=str(self.prometheus),
                         CORVANE_CLUSTER_VOLUME="corvanetest%d" % os.getpid())
         self.files = os.path.join(self.state, "mnt-a", "ftp")  # the FTP home, seen by node a
         self.other_mount = os.path.join(self.state, "mnt-b", "ftp")
@@ -113,6 +126,56 @@ class Cluster:
         with open(os.path.join(self.state, "node-" + name, "pid")) as pid:
             return int(pid.read())
 
+    def http(self, name, path, timeout=5):
+        """(status, body) of a GET on the node's metrics endpoint."""
+        url = "http://%s:%d%s" % (NODES[name], self.metrics, path)
+        try:
+            with urllib.request.urlopen(url, timeout=timeout) as reply:
+                return reply.status, reply.read().decode()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read().decode()
+
+    def metrics(self, name):
+        """{series: value} of the node's corvane_* metrics."""
+        status, text = self.http(name, "/metrics")
+        assert status == 200, (status, text)
+        values = {}
+        for line in text.splitlines():
+            match = re.match(r"^(corvane_[a-z_]+(?:\{[^}]*\})?) (\S+)$", line)
+            if match:
+                values[match.group(1)] = float(match.group(2))
+        return values
+
+    def balancer_status(self, name):
+        """HAProxy's state of the node in the FTP backend: "UP", "DOWN", "UP 1/2", ..."""
+        with socket.socket(socket.AF_UNIX) as stats:
+            stats.settimeout(5)
+            stats.connect(os.path.join(self.state, "haproxy.sock"))
+            stats.sendall(b"show stat\n")
+            table = b""
+            while chunk := stats.recv(65536):
+                table += chunk
+        for row in table.decode().splitlines():
+            fields = row.split(",")
+            if fields[:2] == ["ftp_nodes", "node-" + name]:
+                return fields[17]
+        raise AssertionError("node %s is not in HAProxy's table:\n%s" % (name, table))
+
+    def fuse_client(self, name):
+        """The process id of the GlusterFS client serving the node's mount."""
+        mount = os.path.join(self.state, "mnt-" + name)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                    arguments = cmdline.read().split(b"\0")
+            except OSError:
+                continue
+            if arguments[0].endswith(b"glusterfs") and mount.encode() in arguments:
+                return int(entry)
+        raise AssertionError("no GlusterFS client for " + mount)
+
 
 class ClusterTest(unittest.TestCase):
     @classmethod
@@ -121,7 +184,7 @@ class ClusterTest(unittest.TestCase):
         if missing:
             raise unittest.SkipTest("needs " + ", ".join(missing))
         cls.cluster = Cluster()
-        code, output = cls.cluster.run("up")
+        code, output = cls.cluster.run("up", "--monitoring")
         if code != 0:
             cls.cluster.run("down")
             raise AssertionError("cluster.sh up: %s\n%s" % (code, output))
@@ -436,6 +499,199 @@ class ClusterTest(unittest.TestCase):
         finally:
             for sock in sessions:
                 sock.close()
+
+    # Fleet operations: metrics, health checks, the drain and shared bans.
+
+    def until(self, condition, what, timeout=20):
+        """Bounded wait for the condition; returns its last true value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            result = condition()
+            if result:
+                return result
+            self.assertLess(time.monotonic(), deadline, "no %s within %d s" % (what, timeout))
+            time.sleep(0.05)
+
+    def node_of_new_session(self, client):
+        """The node a new session through the balancer lands on (None: no session came)."""
+        try:
+            with ControlClient(self.cluster.port, BALANCER, timeout=20,
+                               source=client_address(client)) as control:
+                if control.greeting.code != 220:
+                    return None
+                control.command("USER " + USER)
+                control.command("PASS " + PASSWORD)
+                port = int(control.command("EPSV").line.split("|||")[1].split("|")[0])
+                return self.cluster.node_of_port(port)
+        except (ConnectionError, OSError):
+            return None
+
+    def assert_new_sessions_go_to_b(self, client):
+        nodes = [self.node_of_new_session(client) for _ in range(6)]
+        self.assertEqual(nodes, ["b"] * 6)
+
+    def wait_back_in_the_balancer(self, name):
+        self.until(lambda: self.cluster.http(name, "/health") == (200, "ok\n"),
+                   "node %s healthy" % name, timeout=60)
+        self.until(lambda: self.cluster.balancer_status(name) == "UP",
+                   "node %s back in the balancer" % name)
+        self.ftp_on(name, client=12)
+
+    def test_counters_move_by_exactly_what_a_session_does(self):
+        control = self.control_on("a", client=13)
+        before = {name: self.cluster.metrics(name) for name in NODES}
+        control.command("USER " + USER)
+        self.assertEqual(control.command("PASS wrong").code, 530)
+        self.assertEqual(control.command("PASS " + PASSWORD).code, 230)
+        data = os.urandom(3 * 1024 * 1024 + 5)
+        with self.data_connection(control, client=13) as upload:
+            self.assertEqual(control.command("STOR counted.bin").code, 150)
+            upload.sendall(data)
+        self.assertEqual(control.read_reply().code, 226)
+        for command in ("RETR counted.bin", "LIST"):
+            control.data_port = int(control.command("EPSV").line.split("|||")[1].split("|")[0])
+            with self.data_connection(control, client=13) as download:
+                self.assertEqual(control.command(command).code, 150)
+                received = bytearray()
+                while chunk := download.recv(1 << 20):
+                    received += chunk
+            self.assertEqual(control.read_reply().code, 226)
+            if command.startswith("RETR"):
+                self.assertTrue(bytes(received) == data)
+        after = {name: self.cluster.metrics(name) for name in NODES}
+        expected = {
+            'corvane_logins_total{result="ok"}': 1,
+            'corvane_logins_total{result="failed"}': 1,
+            'corvane_transfers_total{direction="upload",result="ok"}': 1,
+            'corvane_transfers_total{direction="download",result="ok"}': 1,
+            'corvane_transfer_bytes_total{direction="upload"}': len(data),
+            'corvane_transfer_bytes_total{direction="download"}': len(data),
+            "corvane_listings_total": 1,
+        }
+        for name in NODES:
+            for series, value in after[name].items():
+                if "_total" in series:
+                    self.assertEqual(value - before[name].get(series, 0),
+                                     expected.get(series, 0) if name == "a" else 0,
+                                     "node %s: %s" % (name, series))
+
+    def test_a_dead_storage_client_takes_the_node_out_until_it_is_mounted_again(self):
+        client = self.cluster.fuse_client("a")
+        os.kill(client, signal.SIGKILL)
+        killed = time.monotonic()
+        try:
+            self.until(lambda: self.cluster.http("a", "/health")
+                       == (503, "storage: Transport endpoint is not connected\n"),
+                       "node a saying why")
+            self.until(lambda: self.cluster.balancer_status("a") == "DOWN", "node a taken out")
+            self.assertLess(time.monotonic() - killed, 5)
+            self.assert_new_sessions_go_to_b(client=15)
+            self.assertEqual(self.cluster.metrics("a")["corvane_health"], 0)
+        finally:
+            code, output = self.cluster.run("remount", "a", timeout=120)
+            self.assertEqual(code, 0, output)
+        self.wait_back_in_the_balancer("a")
+
+    def test_a_hung_volume_takes_the_node_out_and_its_stop_stays_bounded(self):
+        client = self.cluster.fuse_client("a")
+        os.kill(client, signal.SIGSTOP)
+        hung = time.monotonic()
+        try:
+            self.until(lambda: self.cluster.http("a", "/health")
+                       == (503, "storage: no answer in 2 s\n"), "node a saying why")
+            self.until(lambda: self.cluster.balancer_status("a") == "DOWN", "node a taken out")
+            self.assertLess(time.monotonic() - hung, 5)
+            self.assert_new_sessions_go_to_b(client=16)
+            # The node answers at once, its storage check stuck in the kernel.
+            started = time.monotonic()
+            values = self.cluster.metrics("a")
+            self.assertLess(time.monotonic() - started, 1)
+            self.assertEqual(values["corvane_health"], 0)
+            self.assertGreater(values["corvane_storage_check_seconds"], 2)
+            pid = self.cluster.pid("a")
+            os.kill(pid, signal.SIGTERM)
+            stopping = time.monotonic()
+            self.until(lambda: not live_threads(pid), "node a ending", timeout=30)
+            self.assertLess(time.monotonic() - stopping, 15)
+        finally:
+            os.kill(client, signal.SIGCONT)
+        code, output = self.cluster.run("start-node", "a", timeout=60)
+        self.assertEqual(code, 0, output)
+        self.wait_back_in_the_balancer("a")
+
+    def test_a_node_stopped_during_a_download_lets_it_finish_and_sends_sessions_on(self):
+        data = os.urandom(200 * 1024 * 1024)
+        self.write("drained.bin", data)
+        expected = hashlib.sha256(data).hexdigest()
+        del data
+        control = self.control_on("a", client=17)
+        download = self.data_connection(control, client=17)
+        self.addCleanup(download.close)
+        self.assertEqual(control.command("RETR drained.bin").code, 150)
+        digest = hashlib.sha256()
+        received = 0
+        while received < 1024 * 1024:
+            chunk = download.recv(1 << 16)
+            self.assertTrue(chunk)
+            digest.update(chunk)
+            received += len(chunk)
+        pid = self.cluster.pid("a")
+        os.kill(pid, signal.SIGTERM)
+        try:
+            self.until(lambda: self.cluster.http("a", "/health") == (503, "draining\n"),
+                       "node a draining")
+            self.assert_new_sessions_go_to_b(client=18)
+            while chunk := download.recv(1 << 20):
+                digest.update(chunk)
+                received += len(chunk)
+            self.assertEqual(received, 200 * 1024 * 1024)
+            self.assertEqual(digest.hexdigest(), expected)
+            self.assertEqual(control.read_reply().code, 226)
+            self.assertEqual(control.read_reply().line,
+                             "421 Service not available, closing control connection.")
+            self.until(lambda: not live_threads(pid), "node a ending", timeout=30)
+            self.assertIn("Drained: every session has ended", self.cluster.main_log("a"))
+        finally:
+            code, output = self.cluster.run("start-node", "a", timeout=60)
+            self.assertEqual(code, 0, output)
+        self.wait_back_in_the_balancer("a")
+
+    def test_failed_logins_alternating_between_the_nodes_ban_on_both(self):
+        guesser = client_address(20)
+        for attempt in range(10):  # banfailures, recommended: 10
+            node = NODES["ab"[attempt % 2]]
+            with ControlClient(self.cluster.port, node, timeout=20, source=guesser) as control:
+                control.command("USER " + USER)
+                self.assertEqual(control.command("PASS wrong").code, 530)
+        for node in NODES.values():  # directly, and twice through the balancer: once to each
+            with ControlClient(self.cluster.port, node, timeout=20, source=guesser,
+                               read_greeting=False) as refused:
+                self.assertTrue(refused.closed_by_peer(timeout=20))
+                self.assertEqual(refused.buffer, b"")
+            with ControlClient(self.cluster.port, BALANCER, timeout=20, source=guesser,
+                               read_greeting=False) as refused:
+                self.assertTrue(refused.closed_by_peer(timeout=20))
+                self.assertEqual(refused.buffer, b"")
+        self.assertEqual(self.ftp(client=21).pwd(), "/")
+        ban = os.path.join(self.cluster.state, "mnt-a", "fleet", "bans", "ban-" + guesser)
+        with open(ban) as record:
+            self.assertRegex(record.read(), r"^corvane-bans 1\nuntil \d+\n$")
+        with open(os.path.join(self.cluster.state, "node-b", "stderr.txt")) as events:
+            self.assertIn("Banned %s for 900 s after 10 refused logins within 600 s" % guesser,
+                          events.read())
+        for name in NODES:
+            self.assertIn(" %s Rejecting as banned." % guesser, self.cluster.main_log(name))
+
+    def test_prometheus_scrapes_both_nodes(self):
+        url = "http://%s:%d/api/v1/query?query=up" % (BALANCER, self.cluster.prometheus)
+
+        def both_up():
+            with urllib.request.urlopen(url, timeout=5) as reply:
+                results = json.load(reply)["data"]["result"]
+            up = {result["metric"]["instance"]: result["value"][1] for result in results}
+            return up == {"%s:%d" % (address, self.cluster.metrics): "1"
+                          for address in NODES.values()}
+        self.until(both_up, "both nodes up in Prometheus", timeout=60)
 
 
 if __name__ == "__main__":
