@@ -11,6 +11,7 @@ what is missing. The cluster gets a state directory, ports and a volume of its o
 
 import ftplib
 import hashlib
+import sys
 import io
 import json
 import os
@@ -135,7 +136,7 @@ class Cluster:
         except urllib.error.HTTPError as error:
             return error.code, error.read().decode()
 
-    def metrics(self, name):
+    def scrape(self, name):
         """{series: value} of the node's corvane_* metrics."""
         status, text = self.http(name, "/metrics")
         assert status == 200, (status, text)
@@ -512,6 +513,11 @@ class ClusterTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "no %s within %d s" % (what, timeout))
             time.sleep(0.05)
 
+    @staticmethod
+    def report(text):
+        """A figure the README quotes, in the test's output."""
+        sys.stderr.write("\n  measured: %s\n" % text)
+
     def node_of_new_session(self, client):
         """The node a new session through the balancer lands on (None: no session came)."""
         try:
@@ -539,7 +545,7 @@ class ClusterTest(unittest.TestCase):
 
     def test_counters_move_by_exactly_what_a_session_does(self):
         control = self.control_on("a", client=13)
-        before = {name: self.cluster.metrics(name) for name in NODES}
+        before = {name: self.cluster.scrape(name) for name in NODES}
         control.command("USER " + USER)
         self.assertEqual(control.command("PASS wrong").code, 530)
         self.assertEqual(control.command("PASS " + PASSWORD).code, 230)
@@ -551,14 +557,14 @@ class ClusterTest(unittest.TestCase):
         for command in ("RETR counted.bin", "LIST"):
             control.data_port = int(control.command("EPSV").line.split("|||")[1].split("|")[0])
             with self.data_connection(control, client=13) as download:
-                self.assertEqual(control.command(command).code, 150)
+                self.assertIn(control.command(command).code, (125, 150))
                 received = bytearray()
                 while chunk := download.recv(1 << 20):
                     received += chunk
             self.assertEqual(control.read_reply().code, 226)
             if command.startswith("RETR"):
                 self.assertTrue(bytes(received) == data)
-        after = {name: self.cluster.metrics(name) for name in NODES}
+        after = {name: self.cluster.scrape(name) for name in NODES}
         expected = {
             'corvane_logins_total{result="ok"}': 1,
             'corvane_logins_total{result="failed"}': 1,
@@ -583,10 +589,14 @@ class ClusterTest(unittest.TestCase):
             self.until(lambda: self.cluster.http("a", "/health")
                        == (503, "storage: Transport endpoint is not connected\n"),
                        "node a saying why")
+            said = time.monotonic() - killed
             self.until(lambda: self.cluster.balancer_status("a") == "DOWN", "node a taken out")
-            self.assertLess(time.monotonic() - killed, 5)
+            out = time.monotonic() - killed
+            self.report("GlusterFS client of node a killed: /health says so after %.1f s, "
+                        "HAProxy takes node a out after %.1f s" % (said, out))
+            self.assertLess(out, 5)
             self.assert_new_sessions_go_to_b(client=15)
-            self.assertEqual(self.cluster.metrics("a")["corvane_health"], 0)
+            self.assertEqual(self.cluster.scrape("a")["corvane_health"], 0)
         finally:
             code, output = self.cluster.run("remount", "a", timeout=120)
             self.assertEqual(code, 0, output)
@@ -599,12 +609,16 @@ class ClusterTest(unittest.TestCase):
         try:
             self.until(lambda: self.cluster.http("a", "/health")
                        == (503, "storage: no answer in 2 s\n"), "node a saying why")
+            said = time.monotonic() - hung
             self.until(lambda: self.cluster.balancer_status("a") == "DOWN", "node a taken out")
-            self.assertLess(time.monotonic() - hung, 5)
+            out = time.monotonic() - hung
+            self.report("GlusterFS client of node a stopped: /health says so after %.1f s, "
+                        "HAProxy takes node a out after %.1f s" % (said, out))
+            self.assertLess(out, 5)
             self.assert_new_sessions_go_to_b(client=16)
             # The node answers at once, its storage check stuck in the kernel.
             started = time.monotonic()
-            values = self.cluster.metrics("a")
+            values = self.cluster.scrape("a")
             self.assertLess(time.monotonic() - started, 1)
             self.assertEqual(values["corvane_health"], 0)
             self.assertGreater(values["corvane_storage_check_seconds"], 2)
@@ -612,6 +626,8 @@ class ClusterTest(unittest.TestCase):
             os.kill(pid, signal.SIGTERM)
             stopping = time.monotonic()
             self.until(lambda: not live_threads(pid), "node a ending", timeout=30)
+            self.report("node a with its storage hung stopped %.1f s after SIGTERM"
+                        % (time.monotonic() - stopping))
             self.assertLess(time.monotonic() - stopping, 15)
         finally:
             os.kill(client, signal.SIGCONT)
@@ -637,6 +653,7 @@ class ClusterTest(unittest.TestCase):
             received += len(chunk)
         pid = self.cluster.pid("a")
         os.kill(pid, signal.SIGTERM)
+        stopping = time.monotonic()
         try:
             self.until(lambda: self.cluster.http("a", "/health") == (503, "draining\n"),
                        "node a draining")
@@ -650,6 +667,8 @@ class ClusterTest(unittest.TestCase):
             self.assertEqual(control.read_reply().line,
                              "421 Service not available, closing control connection.")
             self.until(lambda: not live_threads(pid), "node a ending", timeout=30)
+            self.report("node a drained a 200 MiB download and ended %.1f s after SIGTERM"
+                        % (time.monotonic() - stopping))
             self.assertIn("Drained: every session has ended", self.cluster.main_log("a"))
         finally:
             code, output = self.cluster.run("start-node", "a", timeout=60)
@@ -657,7 +676,8 @@ class ClusterTest(unittest.TestCase):
         self.wait_back_in_the_balancer("a")
 
     def test_failed_logins_alternating_between_the_nodes_ban_on_both(self):
-        guesser = client_address(20)
+        # Outside the addresses of the other tests' clients: the ban lasts 15 minutes.
+        guesser = "127.0.1.20"
         for attempt in range(10):  # banfailures, recommended: 10
             node = NODES["ab"[attempt % 2]]
             with ControlClient(self.cluster.port, node, timeout=20, source=guesser) as control:

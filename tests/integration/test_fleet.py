@@ -11,6 +11,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -266,9 +267,13 @@ class DrainTest(FleetNodeCase):
             socket.create_connection((LOOPBACK, self.server.ftp_port), timeout=WAIT)
 
         self.assertEqual(download.wait(timeout=60), 0, download.stderr.read())
+        downloaded = time.monotonic()
         with open(target, "rb") as received:
             self.assertTrue(received.read() == data, "the download is not whole")
         self.assertEqual(self.server.wait_exit(timeout=WAIT), 0)
+        sys.stderr.write("\n  measured: the download ended %.1f s after SIGTERM, the process "
+                         "%.1f s after the download\n"
+                         % (downloaded - started, time.monotonic() - downloaded))
         self.assertLess(time.monotonic() - started, 20)
         messages = self.server.main_log_messages()
         self.assertIn("Draining: no new sessions; running transfers have 30 s to finish",
