@@ -536,6 +536,22 @@ class ClusterTest(unittest.TestCase):
         nodes = [self.node_of_new_session(client) for _ in range(6)]
         self.assertEqual(nodes, ["b"] * 6)
 
+    def fail_storage(self, client, signum, reason, session_from):
+        """Sends the signal to node a's GlusterFS client: node a's /health gives the reason,
+        HAProxy takes it out within 5 s, and new sessions go to node b."""
+        os.kill(client, signum)
+        since = time.monotonic()
+        self.until(lambda: self.cluster.http("a", "/health") == (503, reason + "\n"),
+                   "node a saying why")
+        said = time.monotonic() - since
+        self.until(lambda: self.cluster.balancer_status("a") == "DOWN", "node a taken out")
+        out = time.monotonic() - since
+        self.report("GlusterFS client of node a sent %s: /health says so after %.1f s, "
+                    "HAProxy takes node a out after %.1f s"
+                    % (signal.Signals(signum).name, said, out))
+        self.assertLess(out, 5)
+        self.assert_new_sessions_go_to_b(client=session_from)
+
     def wait_back_in_the_balancer(self, name):
         self.until(lambda: self.cluster.http(name, "/health") == (200, "ok\n"),
                    "node %s healthy" % name, timeout=60)
@@ -583,19 +599,9 @@ class ClusterTest(unittest.TestCase):
 
     def test_a_dead_storage_client_takes_the_node_out_until_it_is_mounted_again(self):
         client = self.cluster.fuse_client("a")
-        os.kill(client, signal.SIGKILL)
-        killed = time.monotonic()
         try:
-            self.until(lambda: self.cluster.http("a", "/health")
-                       == (503, "storage: Transport endpoint is not connected\n"),
-                       "node a saying why")
-            said = time.monotonic() - killed
-            self.until(lambda: self.cluster.balancer_status("a") == "DOWN", "node a taken out")
-            out = time.monotonic() - killed
-            self.report("GlusterFS client of node a killed: /health says so after %.1f s, "
-                        "HAProxy takes node a out after %.1f s" % (said, out))
-            self.assertLess(out, 5)
-            self.assert_new_sessions_go_to_b(client=15)
+            self.fail_storage(client, signal.SIGKILL,
+                              "storage: Transport endpoint is not connected", session_from=15)
             self.assertEqual(self.cluster.scrape("a")["corvane_health"], 0)
         finally:
             code, output = self.cluster.run("remount", "a", timeout=120)
@@ -604,18 +610,9 @@ class ClusterTest(unittest.TestCase):
 
     def test_a_hung_volume_takes_the_node_out_and_its_stop_stays_bounded(self):
         client = self.cluster.fuse_client("a")
-        os.kill(client, signal.SIGSTOP)
-        hung = time.monotonic()
         try:
-            self.until(lambda: self.cluster.http("a", "/health")
-                       == (503, "storage: no answer in 2 s\n"), "node a saying why")
-            said = time.monotonic() - hung
-            self.until(lambda: self.cluster.balancer_status("a") == "DOWN", "node a taken out")
-            out = time.monotonic() - hung
-            self.report("GlusterFS client of node a stopped: /health says so after %.1f s, "
-                        "HAProxy takes node a out after %.1f s" % (said, out))
-            self.assertLess(out, 5)
-            self.assert_new_sessions_go_to_b(client=16)
+            self.fail_storage(client, signal.SIGSTOP, "storage: no answer in 2 s",
+                              session_from=16)
             # The node answers at once, its storage check stuck in the kernel.
             started = time.monotonic()
             values = self.cluster.scrape("a")
