@@ -35,8 +35,11 @@ demo_hash=$(printf 'demo\n' | "$demo/CorvaneServer" /hash)
 
 # Every recommended setting (written from the configuration table), except that TLS is offered
 # but not required, so that plain curl works: an internet-facing server sets requiretls to 1.
+# The health check watches the storage of the demo's home, from a directory beside it.
+mkdir -p "$demo/health"
 "$root/build/bin/corvane-gc-xml" "$demo/gc.xml" "$demo" \
-  "FTP/port=$ftp_port" FTP/requiretls=0 "FTP/runas=$runas" FTP/IP=127.0.0.1 \
+  "FTP/port=$ftp_port" FTP/requiretls=0 "FTP/runas=$runas" "FTP/healthpath=$demo/health" \
+  FTP/IP=127.0.0.1 \
   "Management/port=$management_port" 'Management/password=62#%8152@7&&' Management/IP=127.0.0.1
 
 cat >"$demo/users.xml" <<EOF
@@ -86,6 +89,10 @@ FTPS (explicit TLS; -k and verify-certificate off accept the self-signed demo ce
 
 Login defence is on: a wrong password waits 1 s, and 10 of them within 10 minutes ban
 127.0.0.1 for 15 minutes (restart the demo to lift a ban).
+Metrics and health:
+  curl http://127.0.0.1:9721/metrics
+  curl http://127.0.0.1:9721/health
+Ctrl-C (or SIGTERM) drains: running transfers have 60 s to finish, idle sessions get 421.
 Management port: 127.0.0.1:$management_port (password in $demo/gc.xml).
 Desktop manager for this demo (from a graphical session): $demo/CorvaneServerDesktop
 Press Ctrl-C to stop the server.
