@@ -7,13 +7,16 @@ namespace corvane {
 
 namespace {
 
-// The answer to a client that cannot be served: over the connection limit, or no descriptor
-// or thread left for it.
-void RefuseClient(TcpSocket& socket) {
-  socket.SendAll(TFtpReply(421, "Service not available, closing control connection.").Render());
-}
+constexpr const char* kNotAvailable = "Service not available, closing control connection.";
 
 }  // namespace
+
+void TFtpEngine::RefuseClient(TcpSocket& socket) const {
+  // On the implicit FTPS port a client expects TLS: plain text would only confuse it, and
+  // running a handshake for a client that is refused anyway is not worth it.
+  if (ImplicitTls(socket)) return;
+  socket.SendAll(TFtpReply(421, kNotAvailable).Render());
+}
 
 TFtpEngine::TFtpEngine()
     : settings_(std::make_shared<const ServerSettings>()),
@@ -21,7 +24,7 @@ TFtpEngine::TFtpEngine()
         ServeConnection(socket, client);
       }) {
   RegisterCommands(*this);
-  listener_.SetMaxConnections(0, RefuseClient);
+  listener_.SetMaxConnections(0, [this](TcpSocket& socket) { RefuseClient(socket); });
   // A balancer's connections are counted per address once their header names the client.
   listener_.SetDeferredPeers(
       [this](const std::string& peer) { return ProxyFrom().Contains(peer); });
@@ -38,9 +41,19 @@ void TFtpEngine::SetSettings(std::shared_ptr<const ServerSettings> settings) {
     table->Clear();
   RegisterCommands(*this);
   listener_.SetMaxConnections(settings_->Number<ConfigKey::kMaxConnections>().value_or(0),
-                              RefuseClient);
+                              [this](TcpSocket& socket) { RefuseClient(socket); });
   listener_.SetMaxPerAddress(settings_->Number<ConfigKey::kMaxPerAddress>().value_or(0));
   listener_.SetWildcardIpv6(settings_->Flag<ConfigKey::kIpv6>());
+  listener_.SetTwinPort(ImplicitTlsPort());
+}
+
+std::uint16_t TFtpEngine::ImplicitTlsPort() const {
+  return static_cast<std::uint16_t>(settings_->Number<ConfigKey::kImplicitPort>().value_or(0));
+}
+
+int TFtpEngine::ImplicitHandshakeTimeoutMs() const {
+  constexpr int kWithoutLoginLimitMs = 60000;
+  return LoginTimeoutMs() > 0 ? LoginTimeoutMs() : kWithoutLoginLimitMs;
 }
 
 bool TFtpEngine::Extensions() const {

@@ -11,7 +11,6 @@
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/net/throttler.h"
-#include "service/net/tls_server_handler.h"
 
 namespace corvane {
 namespace {
@@ -266,7 +265,9 @@ TTransferOutcome RunTransfer(ControlSession& session, TTransferRequest request) 
   session.BeginTransfer();
   ControlWatch watch(session);
   TDataOpening opening;
-  opening.tls = request.protect && engine.TlsHandler ? engine.TlsHandler->Context() : nullptr;
+  opening.tls = request.protect ? session.TlsContext() : nullptr;
+  if (const std::optional<TCertificateFacts>& certificate = session.ClientCertificate())
+    opening.peer_certificate = certificate->fingerprint;
   opening.tls_client_role = request.tls_client_role;
   opening.progress_limit_ms = engine.DataProgressTimeoutMs;
   watch.WatchFrom(opening);

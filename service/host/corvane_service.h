@@ -24,6 +24,9 @@ class ServiceServer {
   virtual void SetAuditSink(EventSink& /*sink*/) {}
   virtual void Activate() = 0;
   virtual void Deactivate() = 0;
+  // Reads the TLS certificate and the files that belong to it again; failures go to the
+  // activity log.
+  virtual void ReloadCertificates() {}
 };
 
 // Creates the server object for a program directory.
@@ -50,6 +53,10 @@ class TCorvaneService {
 
   // Deactivates the server object created by ServiceStart.
   void ServiceStop();
+
+  // The reload request (SIGHUP): the server object reads its certificate again. Nothing happens
+  // before ServiceStart.
+  void ServiceReload();
 
   // The server object; null before ServiceStart.
   ServiceServer* Server() { return server_.get(); }

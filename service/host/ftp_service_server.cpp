@@ -14,6 +14,7 @@ class FtpServiceServer final : public ServiceServer {
   void SetAuditSink(EventSink& sink) override { server_.SetAuditSink(&sink); }
   void Activate() override { server_.Activate(); }
   void Deactivate() override { server_.Deactivate(); }
+  void ReloadCertificates() override { server_.ReloadCertificates(); }
 
  private:
   TFTPServer server_;

@@ -61,6 +61,10 @@ class TFTPServer {
   // Each runs under one error guard: a failure is written to the activity log, never raised.
   void Activate();
   void Deactivate();
+  // Reads the certificate, key, client CAs and revocation lists again (SIGHUP): new handshakes
+  // use them, sessions already open keep theirs. A set that does not load, or a key that does
+  // not match the certificate, leaves the one in use; main.log says which happened.
+  void ReloadCertificates();
 
   // The activity-log writer; never raises.
   void Log(const std::string& text) { log_.Write(text); }
