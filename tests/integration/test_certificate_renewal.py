@@ -9,7 +9,6 @@ import os
 import shutil
 import signal
 import socket
-import ssl
 import stat
 import subprocess
 import tempfile
@@ -17,6 +16,7 @@ import unittest
 
 from ftp_harness import CorvaneServer, ControlClient, HomeFiles, User, free_port
 from test_access_rules import expect_clean_stop
+from test_ftps import client_context
 from test_data_connections import open_passive, read_all
 from tls_certificates import TestCa, concatenate, der_of, self_signed
 
@@ -25,13 +25,6 @@ KIB = 1024
 AUTH_OK = "234 AUTH Command OK. Initializing SSL"
 HOOK = os.path.join(os.environ.get("CORVANE_SOURCE_DIR", os.path.join(os.path.dirname(
     os.path.abspath(__file__)), "..", "..")), "contrib", "certbot", "corvane-deploy-hook")
-
-
-def client_context():
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    return context
 
 
 def explicit_session(port, user="bob"):

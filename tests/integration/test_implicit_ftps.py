@@ -6,10 +6,8 @@ the transfer log, and a session behind HAProxy sending the PROXY protocol."""
 
 import hashlib
 import os
-import re
 import shutil
 import socket
-import ssl
 import subprocess
 import tempfile
 import time
@@ -18,6 +16,7 @@ import unittest
 from ftp_harness import (CorvaneServer, ControlClient, HomeFiles, User, free_port, port_accepts,
                          rules_txt)
 from test_access_rules import expect_clean_stop
+from test_ftps import client_context
 from test_data_connections import listen_active, login, open_passive, read_all
 
 WAIT = 20
@@ -34,13 +33,6 @@ BALANCER_SOURCE = "127.0.0.2"  # HAProxy's side of its connections to the server
 
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
-
-
-def client_context():
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    return context
 
 
 class ImplicitClient(ControlClient):
