@@ -50,7 +50,7 @@ enum class ConfigKind {
 
 // The desktop page that shows an element.
 enum class ConfigPage {
-  kMadeByHand,  // the written elements: their pages build, load and check their own widgets
+  kMadeByHand,  // the original elements: their pages build, load and check their own widgets
   kGeneral,
   kAuthentication,
   kFtpService,
@@ -227,7 +227,7 @@ struct ConfigElement {
   // The value of a gc.xml written from scratch (desktop, README example, demo).
   std::string_view recommended = {};
   // The desktop's Save message for a value the service could not use, where the widget is made
-  // from the row ("" for the written elements, whose pages check them).
+  // from the row ("" for the original elements, whose pages check them).
   std::string_view invalid_message = {};
 
   // Where and how the desktop shows the element (the texts are translated there).
@@ -333,7 +333,7 @@ enum class ConfigReading {
   kDesktop,
 };
 
-// Learns of the reading as it goes, so that a caller can act in the written order: a section's
+// Learns of the reading as it goes, so that a caller can act in the file's order: a section's
 // values are in force when SectionRead is called, before its IP bindings are read.
 class ConfigReadObserver {
  public:

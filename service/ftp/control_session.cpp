@@ -84,7 +84,7 @@ void ControlSession::Run() {
       if (!line) break;
       HandleLine(*line, false);
       if (limited && context_->Authenticated) {
-        socket_.SetDeadline(std::nullopt);  // logged in: no time limit any more, as written
+        socket_.SetDeadline(std::nullopt);  // logged in: no time limit any more
         limited = false;
       }
     }

@@ -85,7 +85,8 @@ class TDataChannel {
  public:
   // A passive channel: binds local.address at a port of [port_min, port_max] (both non-zero) or
   // of the system's choice, calls after_bind, listens, and waits for the client until
-  // accept_timeout_ms from now. Throws with the written bind failure texts.
+  // accept_timeout_ms from now. Throws std::runtime_error with "Could not bind socket. Address and
+  // port are already in use." or "Can not bind in port range (min - max)".
   static std::unique_ptr<TDataChannel> Listen(const Endpoint& local, std::uint16_t port_min,
                                               std::uint16_t port_max, const StopSignal* stop,
                                               int accept_timeout_ms, TDataPeer peer,

@@ -36,7 +36,7 @@ TFtpEngine::~TFtpEngine() {
 
 void TFtpEngine::SetSettings(std::shared_ptr<const ServerSettings> settings) {
   settings_ = std::move(settings);
-  // The extensions' rows replace the written ones in the command tables.
+  // The extensions' rows replace the classic ones in the command tables.
   for (TCommandTable* table : {&main_table_, &site_table_, &opts_table_, &transfer_table_})
     table->Clear();
   RegisterCommands(*this);

@@ -24,7 +24,7 @@ class TTlsServerHandler;
 enum class TUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
 enum class TDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
 enum class TPathProcessing { ftppDOS, ftppUnix, ftppCustom };
-// What must be protected by TLS: nothing (as written), the login (USER and PASS only after
+// What must be protected by TLS: nothing (the default), the login (USER and PASS only after
 // AUTH), or the login and every data connection (transfers only after PROT P).
 enum class TTlsRequirement { None, Login, LoginAndData };
 
@@ -55,7 +55,7 @@ class TFtpEngine {
 
   // The extensions modern clients expect (SIZE, MDTM, MFMT, MLST of one entry, UTF-8 names
   // from the first command, LIST and NLST of a file or a pattern, MKD naming the directory,
-  // file times to the second). Off, every command answers as written.
+  // file times to the second). Off, every command keeps its classic answer.
   bool Extensions() const;
   // What must be protected by TLS (requiretls).
   TTlsRequirement RequireTls() const;

@@ -70,7 +70,7 @@ struct TTransferOutcome {
   std::chrono::steady_clock::duration elapsed{};
 };
 
-// The final reply of a transfer command for its outcome, with the written texts. Every final
+// The final reply of a transfer command for its outcome, with its fixed text. Every final
 // reply of RETR, STOR, STOU, APPE, LIST, NLST and MLSD is made here.
 TFtpReply TransferReply(const TTransferOutcome& outcome);
 
