@@ -319,6 +319,18 @@ std::optional<ConfigProblem> FindConfigProblem(const ServerConfig& config) {
                                                       " is empty: FTP/pasvportmin is above " +
                                                       "FTP/pasvportmax"};
   }
+  if (const std::optional<std::int32_t> implicit = config.Number(ConfigKey::kImplicitPort)) {
+    bool plain = WorkingPort(config, ConfigSection::kFtp) == *implicit;
+    for (const ConfigBinding& binding : config.ftp_bindings) plain |= binding.port == *implicit;
+    if (plain) {
+      return ConfigProblem{
+          ConfigKey::kImplicitPort,
+          "FTP/implicitport " + std::to_string(*implicit) + " is the port of a plain FTP binding"};
+    }
+  }
+  if (config.Text(ConfigKey::kClientCrl) && !config.Text(ConfigKey::kClientCa)) {
+    return ConfigProblem{ConfigKey::kClientCrl, "FTP/clientcrl needs FTP/clientca"};
+  }
   return std::nullopt;
 }
 

@@ -67,6 +67,7 @@ enum class ConfigWidget {
   kCheckBox,     // `label` is its text; ticked stands for "1", unticked for "0"
   kChoice,       // a combo box of `choices`; an absent element shows the first one
   kNumberField,  // a short field, a row of its group's form: `label`, the field, then `unit`
+  kFileField,    // a line edit with a button that chooses a file; `label`, when given, before it
 };
 
 // One item of a kChoice widget: the text it stands for in gc.xml and what the item shows.
@@ -208,6 +209,25 @@ struct ConfigChoice {
       .tip = "A directory on the volume every node mounts: refused logins and bans counted "       \
              "there hold for all nodes; empty: each node counts on its own.",                     \
       .placeholder = "none: bans per node, e.g. /srv/shared/bans")                                \
+  /* Implicit FTPS: every FTP binding also listens here, TLS from the first byte; absent: none. */ \
+  ROW(kImplicitPort, .section = kFtp, .name = "implicitport", .kind = kPort,                       \
+      .recommended = "990", .invalid_message = "Invalid implicit FTPS port",                       \
+      .page = kFtpService, .widget = kLineEdit, .object_name = "ImplicitPort_txt",                 \
+      .group = "Implicit FTPS Port (TLS from the first byte; empty: none)",                       \
+      .digits_only = true)                                                                         \
+  /* Client certificates: the CAs whose certificates every handshake asks for and verifies, and */ \
+  /* their revocation lists; absent: no certificate is asked for, no revocation check. */         \
+  ROW(kClientCa, .section = kFtp, .name = "clientca", .kind = kText,                               \
+      .page = kSsl, .widget = kFileField, .object_name = "ClientCa_txt",                           \
+      .group = "Client Certificates (empty: none asked for)", .label = "Accepted CAs",             \
+      .tip = "A PEM file of the certificate authorities whose client certificates are "            \
+             "accepted (clientca)")                                                                \
+  ROW(kClientCrl, .section = kFtp, .name = "clientcrl", .kind = kText,                             \
+      .invalid_message = "Revocation lists need a file of accepted CAs",                           \
+      .page = kSsl, .widget = kFileField, .object_name = "ClientCrl_txt",                          \
+      .group = "Client Certificates (empty: none asked for)", .label = "Revocation lists",         \
+      .tip = "A PEM file of revocation lists for those authorities (clientcrl); empty: no "        \
+             "revocation check")                                                                   \
   ROW(kManagementPort, .section = kManagement, .name = "port", .kind = kInteger,                   \
       .absent = "1010", .recommended = "1010")                                                     \
   ROW(kManagementPassword, .section = kManagement, .name = "password", .kind = kText,              \
@@ -328,7 +348,8 @@ class ServerConfig {
 std::optional<ConfigProblem> CheckConfigText(ConfigKey key, const std::string& text);
 // The first value of the configuration the service could not use, each value checked in table
 // order, then the settings that must agree (a passive port range needs both bounds, the lower one
-// not above the upper).
+// not above the upper; the implicit FTPS port is not the port of a plain FTP binding; revocation
+// lists need the CAs they belong to).
 std::optional<ConfigProblem> FindConfigProblem(const ServerConfig& config);
 
 // How ReadServerConfig treats the texts.

@@ -1,6 +1,7 @@
 #include "platform/systemd_notify.h"
 
 #include <systemd/sd-daemon.h>
+#include <time.h>
 
 #include <exception>
 #include <string>
@@ -9,6 +10,14 @@ namespace corvane {
 
 void NotifyServiceReady() noexcept {
   ::sd_notify(0, "READY=1");
+}
+
+void NotifyServiceReloading() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const unsigned long long microseconds = static_cast<unsigned long long>(now.tv_sec) * 1000000ULL +
+                                          static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
+  ::sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", microseconds);
 }
 
 void NotifyServiceStopping() noexcept {

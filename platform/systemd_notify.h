@@ -10,6 +10,10 @@ namespace corvane {
 // The service has started: "READY=1".
 void NotifyServiceReady() noexcept;
 
+// The service is reloading its configuration: "RELOADING=1" with the monotonic time
+// ("MONOTONIC_USEC=..."); READY=1 follows when it is done.
+void NotifyServiceReloading() noexcept;
+
 // The service is stopping and may need a while: "STOPPING=1" with the wait hint
 // "EXTEND_TIMEOUT_USEC=5000000" (5000 ms).
 void NotifyServiceStopping() noexcept;

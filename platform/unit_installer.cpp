@@ -167,6 +167,8 @@ std::string ServiceUnitText(const std::string& executable) {
          "ExecStart=" +
          ExecStartWord(executable) +
          "\n"
+         // systemctl reload: the service reads its TLS certificate again (a renewal).
+         "ExecReload=/bin/kill -HUP $MAINPID\n"
          // SECURITY: the sandbox. The service starts as root, since PAM reads the shadow file
          // and the FTP port is below 1024; it keeps only the capabilities it uses: port 21 and
          // 20, and the per-thread identity switch of every session (setfsuid, setfsgid and the

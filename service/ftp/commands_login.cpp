@@ -28,6 +28,15 @@ void CmdUser(TCommand& command) {
     return;
   }
   context.Username = command.UnparsedParams();
+  const TFtpEngine& engine = command.Engine();
+  const std::optional<TCertificateFacts>& certificate = command.Session().ClientCertificate();
+  if (certificate && engine.OnCertificateLogin &&
+      engine.OnCertificateLogin(context, context.Username, *certificate)) {
+    context.Authenticated = true;
+    context.PasswordAttempts = 0;
+    command.Reply.SetReply(232, "User logged in, authorized by security data exchange.");
+    return;
+  }
   command.Reply.SetReply(331, "User name okay, need password.");
 }
 
@@ -64,7 +73,8 @@ void CmdRein(TCommand& command) {
   TFtpContext& context = command.Context();
   context.Reinitialize();
   command.Engine().ResetEncoding(context);
-  command.Session().StopTls();  // no shutdown exchange; the reply goes out in plain text
+  // An explicit session's reply goes out in plain text, without a shutdown exchange.
+  command.Session().ResetTls();
   command.Reply.SetReply(220, "Service ready for new user.");
 }
 

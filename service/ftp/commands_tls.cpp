@@ -26,6 +26,11 @@ bool AllDigits(const std::string& text) {
 }  // namespace
 
 void CmdAuth(TCommand& command) {
+  if (command.Session().Implicit()) {
+    // An implicit FTPS connection has been protected since its first byte.
+    command.Reply.SetReply(503, "Already protected by TLS.");
+    return;
+  }
   // The mechanism names are compared with case, as the clients send them.
   const std::string& mechanism = command.UnparsedParams();
   TDataProtection protection;
@@ -47,7 +52,6 @@ void CmdAuth(TCommand& command) {
     try {
       session.StartTls();
     } catch (const TlsError& error) {
-      if (command.Engine().OnTlsHandshakeFailed) command.Engine().OnTlsHandshakeFailed();
       // SECURITY: the library consumed an unknown part of what followed AUTH; the rest must not
       // be read as commands, so the connection closes after the error reply.
       command.Disconnect = true;

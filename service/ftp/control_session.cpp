@@ -61,6 +61,7 @@ ControlSession::ControlSession(TFtpEngine& engine, TcpSocket& socket, TClientIde
       client_(std::move(client)),
       node_endpoint_(client_.local),
       stream_(std::make_unique<PlainStream>(socket)),
+      implicit_(engine.ImplicitTls(socket)),
       context_(engine.ContextClass ? engine.ContextClass() : std::make_unique<TFtpContext>()),
       reader_([this](const std::string& answer) { WriteBytes(answer); }) {
   context_->session_ = this;
@@ -92,7 +93,8 @@ void ControlSession::Run() {
   // SECURITY: a balancer's client is held to the per-address limit as a direct one is.
   if (!engine_.ProxyFrom().Empty() && !engine_.CountClientAddress(socket_, client_.key)) {
     if (engine_.OnClientRefused) engine_.OnClientRefused();
-    WriteReply(421, kClosing);
+    // Before the handshake of an implicit FTPS connection, no plain text goes out.
+    if (!implicit_) WriteReply(421, kClosing);
     Disconnect();
     return;
   }
@@ -104,6 +106,7 @@ void ControlSession::Run() {
     }
   }
   if (closed_) return;
+  if (implicit_ && !BeginImplicitTls()) return;
   try {
     if (engine_.Draining()) {
       EndForDrain();  // accepted just before the listener closed
@@ -177,18 +180,67 @@ void ControlSession::WriteBytes(const std::string& bytes) {
   stream_->SendAll(bytes.data(), bytes.size());
 }
 
+SSL_CTX* ControlSession::TlsContext() {
+  if (!tls_context_ && engine_.TlsHandler) tls_context_ = engine_.TlsHandler->Context();
+  return tls_context_.get();
+}
+
+void ControlSession::Handshake(const TlsStreamOptions& options) {
+  std::unique_ptr<TlsStream> stream = TlsStream::Handshake(socket_, TlsContext(), options);
+  client_certificate_ = stream->PeerCertificate();
+  stream_ = std::move(stream);
+  protected_ = true;
+}
+
+void ControlSession::ReportHandshakeFailure(const std::string& reason) {
+  if (engine_.Stopping().Raised()) return;  // the listener is closing every connection
+  if (engine_.OnTlsHandshakeFailed) engine_.OnTlsHandshakeFailed(*context_, implicit_, reason);
+}
+
 void ControlSession::StartTls() {
   // SECURITY: bytes sent behind AUTH before the handshake were never protected; running them
   // as commands afterwards would let anyone on the path inject commands into the session.
   input_.clear();
   input_offset_ = 0;
   queued_.clear();  // lines that arrived during a transfer, behind AUTH
-  SSL_CTX* context = engine_.TlsHandler ? engine_.TlsHandler->Context() : nullptr;
-  stream_ = TlsStream::Handshake(socket_, context, TlsStreamOptions{});
-  protected_ = true;
+  try {
+    Handshake(TlsStreamOptions{});
+  } catch (const TlsError& error) {
+    ReportHandshakeFailure(error.what());
+    throw;
+  }
 }
 
-void ControlSession::StopTls() {
+bool ControlSession::BeginImplicitTls() {
+  TlsStreamOptions options;
+  // SECURITY: a client that connects and never finishes its handshake is gone within the login
+  // time limit (or 60 s), as one that never logs in.
+  options.handshake_timeout_ms = engine_.ImplicitHandshakeTimeoutMs();
+  try {
+    Handshake(options);
+  } catch (const DeadlinePassed&) {
+    ReportHandshakeFailure("The TLS handshake did not complete in time.");
+    Disconnect();
+    return false;
+  } catch (const std::runtime_error& error) {  // TlsError, or SocketError when the peer left
+    ReportHandshakeFailure(error.what());
+    Disconnect();
+    return false;
+  }
+  // As after AUTH and PROT P: the client has protected everything from its first byte.
+  context_->AuthMechanism = "TLS";
+  context_->DataProtection = TDataProtection::Private;
+  return true;
+}
+
+void ControlSession::ResetTls() {
+  if (implicit_) {
+    context_->DataProtection = TDataProtection::Private;
+    return;
+  }
+  // SECURITY: what follows in plain text may come from anyone on the path; it does not carry
+  // the certificate the TLS session proved.
+  client_certificate_.reset();
   if (!protected_) return;
   stream_ = std::make_unique<PlainStream>(socket_);
   protected_ = false;

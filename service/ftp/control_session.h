@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <deque>
 #include <memory>
 #include <optional>
@@ -8,6 +10,7 @@
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_reply.h"
 #include "service/ftp/telnet_line_reader.h"
+#include "service/net/certificate_facts.h"
 #include "service/net/client_identity.h"
 
 namespace corvane {
@@ -16,6 +19,7 @@ class ByteStream;
 class TFtpEngine;
 class TcpSocket;
 struct TCommandHandler;
+struct TlsStreamOptions;
 class TCommandTable;
 
 // One FTP control connection: greets, reads command lines, dispatches them through the
@@ -44,14 +48,26 @@ class ControlSession {
 
   // Whether the control connection runs through TLS.
   bool Protected() const { return protected_; }
+  // Whether the connection came in at the implicit FTPS port: TLS from its first byte.
+  bool Implicit() const { return implicit_; }
   // Runs the server side of the TLS handshake on the control connection (after the 234 reply
   // has gone out); from then on every reply and command passes through the session. Input
   // that arrived behind the AUTH line before the handshake is discarded, queued lines too. Throws
-  // TlsError when the handshake fails (the connection stays in plain text) and SocketError when
-  // stopped.
+  // TlsError when the handshake fails (the connection stays in plain text; the failure has been
+  // reported) and SocketError when stopped.
   void StartTls();
-  // Back to plain text without a TLS shutdown exchange (REIN).
-  void StopTls();
+  // Returns TLS to how the connection began (REIN): an explicit session goes back to plain text
+  // without a TLS shutdown exchange and forgets its client certificate; an implicit one stays
+  // protected, its data connections too.
+  void ResetTls();
+  // The TLS context of this session's handshakes, control and data alike: the listener's context
+  // when the session first needed one, kept for the session's life, so that a certificate
+  // renewed meanwhile changes nothing for it and its data connections resume its session. Null
+  // when the server has no TLS.
+  SSL_CTX* TlsContext();
+  // The verified certificate the client presented on the control connection; std::nullopt when
+  // it presented none (or the connection is not protected).
+  const std::optional<TCertificateFacts>& ClientCertificate() const { return client_certificate_; }
 
   // Writes a reply at once, encoded with the connection's encoding.
   void WriteReply(const TFtpReply& reply);
@@ -103,6 +119,13 @@ class ControlSession {
   // Reads the PROXY protocol header of a connection from a load balancer and takes its addresses
   // as the client's; false when the connection must be closed without a reply.
   bool TakeProxyHeader();
+  // Runs the TLS handshake of the control connection and protects the stream with it; throws as
+  // TlsStream::Handshake.
+  void Handshake(const TlsStreamOptions& options);
+  // An implicit FTPS connection: the handshake before the greeting; afterwards the session is as
+  // after AUTH and PROT P. False when it failed (reported; the connection is closed).
+  bool BeginImplicitTls();
+  void ReportHandshakeFailure(const std::string& reason);
 
   TFtpEngine& engine_;
   TcpSocket& socket_;
@@ -110,6 +133,9 @@ class ControlSession {
   Endpoint node_endpoint_;
   std::unique_ptr<ByteStream> stream_;  // plain, or TLS after AUTH
   bool protected_ = false;
+  bool implicit_ = false;
+  std::shared_ptr<SSL_CTX> tls_context_;  // taken at the first handshake; see TlsContext()
+  std::optional<TCertificateFacts> client_certificate_;
   std::unique_ptr<TFtpContext> context_;
   TelnetLineReader reader_;
   std::string input_;  // received bytes not yet fed to the reader

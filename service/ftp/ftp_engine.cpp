@@ -31,6 +31,16 @@ void TFtpEngine::SetSettings(std::shared_ptr<const ServerSettings> settings) {
                               [this](TcpSocket& socket) { RefuseClient(socket); });
   listener_.SetMaxPerAddress(settings_->Number<ConfigKey::kMaxPerAddress>().value_or(0));
   listener_.SetWildcardIpv6(settings_->Flag<ConfigKey::kIpv6>());
+  listener_.SetTwinPort(ImplicitTlsPort());
+}
+
+std::uint16_t TFtpEngine::ImplicitTlsPort() const {
+  return static_cast<std::uint16_t>(settings_->Number<ConfigKey::kImplicitPort>().value_or(0));
+}
+
+int TFtpEngine::ImplicitHandshakeTimeoutMs() const {
+  constexpr int kWithoutLoginLimitMs = 60000;
+  return LoginTimeoutMs() > 0 ? LoginTimeoutMs() : kWithoutLoginLimitMs;
 }
 
 bool TFtpEngine::Extensions() const {
@@ -63,8 +73,10 @@ void TFtpEngine::ResetEncoding(TFtpContext& context) const {
 
 void TFtpEngine::RefuseClient(TcpSocket& socket) const {
   // The answer to a client that cannot be served: over a connection limit, or no descriptor or
-  // thread left for it.
+  // thread left for it. On the implicit FTPS port a client expects TLS: plain text would only
+  // confuse it, and a handshake for a client that is refused anyway is not worth it.
   if (OnClientRefused) OnClientRefused();
+  if (ImplicitTls(socket)) return;
   socket.SendAll(TFtpReply(421, "Service not available, closing control connection.").Render());
 }
 

@@ -12,6 +12,7 @@
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/transfer_record.h"
+#include "service/net/certificate_facts.h"
 #include "service/net/tcp_server.h"
 
 namespace corvane {
@@ -64,6 +65,13 @@ class TFtpEngine {
   // The load balancers whose connections (control and passive data) begin with a PROXY protocol
   // header (proxyfrom); empty: no header is read from anyone.
   const TIpNetworkList& ProxyFrom() const;
+  // The port at which every binding also takes implicit FTPS (implicitport); 0: none.
+  std::uint16_t ImplicitTlsPort() const;
+  // Whether a control connection came in at the implicit FTPS port: TLS from its first byte.
+  bool ImplicitTls(const TcpSocket& socket) const { return listener_.OnTwinPort(socket); }
+  // How long the handshake of an implicit FTPS connection may take: the login time limit, or
+  // 60 s without one.
+  int ImplicitHandshakeTimeoutMs() const;
   // Gives a connection the encoding it starts with (at connection and REIN): ISO-8859-1, or
   // with extensions UTF-8 as the bytes stand.
   void ResetEncoding(TFtpContext& context) const;
@@ -89,8 +97,15 @@ class TFtpEngine {
   // Raised when a connection from a ProxyFrom source brings no valid PROXY protocol header,
   // before it is closed without a reply: the source's address and what was wrong.
   std::function<void(const std::string& balancer, const std::string& reason)> OnProxyHeaderRefused;
+  // Raised when the TLS handshake of a control connection fails (on the implicit FTPS port, or
+  // after AUTH), before the connection closes: whether it was implicit, and the reason.
+  std::function<void(TFtpContext&, bool implicit, const std::string& reason)> OnTlsHandshakeFailed;
   std::function<bool(TFtpContext&, const std::string& user, const std::string& password)>
       OnUserLogin;
+  // Raised by USER on a control connection that presented a verified client certificate: true
+  // logs the user in by the certificate alone (232). Unset: USER asks for the password.
+  std::function<bool(TFtpContext&, const std::string& user, const TCertificateFacts& certificate)>
+      OnCertificateLogin;
   std::function<void(TFtpContext&, std::string& directory)> OnChangeDirectory;
   // Raised once for each data socket right after its bind, before it listens or connects.
   std::function<void(TFtpContext&)> OnDataPortAfterBind;
@@ -114,9 +129,8 @@ class TFtpEngine {
   // connection), when it has ended, with what it moved and how it ended. Runs on the
   // connection's thread; it must not throw.
   std::function<void(TTransferKind, const TTransferOutcome&)> OnTransferOutcome;
-  // Raised when a TLS handshake fails: AUTH on the control connection, or a protected data
-  // connection. Must not throw.
-  std::function<void()> OnTlsHandshakeFailed;
+  // Raised when the TLS handshake of a protected data connection fails. Must not throw.
+  std::function<void()> OnDataTlsHandshakeFailed;
   // Raised when a connection is turned away before its session starts: over maxcon or maxperip,
   // or no descriptor or thread left for it (on the accepting thread, or the connection's own for
   // a balancer's client). Must not throw.

@@ -267,7 +267,9 @@ TTransferOutcome RunTransfer(ControlSession& session, TTransferRequest request) 
   session.BeginTransfer();
   ControlWatch watch(session);
   TDataOpening opening;
-  opening.tls = request.protect && engine.TlsHandler ? engine.TlsHandler->Context() : nullptr;
+  opening.tls = request.protect ? session.TlsContext() : nullptr;
+  if (const std::optional<TCertificateFacts>& certificate = session.ClientCertificate())
+    opening.peer_certificate = certificate->fingerprint;
   opening.tls_client_role = request.tls_client_role;
   opening.progress_limit_ms = engine.DataProgressTimeoutMs;
   watch.WatchFrom(opening);
@@ -282,7 +284,7 @@ TTransferOutcome RunTransfer(ControlSession& session, TTransferRequest request) 
     outcome.result = TTransferResult::kForeignDataPeer;
   } catch (const TlsError&) {
     outcome.result = TTransferResult::kNotOpened;
-    if (engine.OnTlsHandshakeFailed) engine.OnTlsHandshakeFailed();
+    if (engine.OnDataTlsHandshakeFailed) engine.OnDataTlsHandshakeFailed();
   } catch (const std::exception&) {
     outcome.result = TTransferResult::kNotOpened;
   }

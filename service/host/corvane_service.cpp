@@ -28,6 +28,7 @@ class StartSteps : public ConfigReadObserver {
 
   void SectionRead(ConfigSection section, const ServerConfig& config) override {
     if (section != ConfigSection::kFtp) return;
+    implicit_port_ = config.Number(ConfigKey::kImplicitPort);
     // Only the last component is made: a missing parent makes this fail, and the start goes on.
     std::error_code ignored;
     const std::string log_dir = config.TextOr(ConfigKey::kLogDir);
@@ -41,10 +42,15 @@ class StartSteps : public ConfigReadObserver {
         section == ConfigSection::kFtp ? "Corvane Service" : "Corvane Management Service";
     events_.Information(std::string("Configuring ") + service +
                         " on IP: " + EndpointText(binding.address, binding.port));
+    if (section == ConfigSection::kFtp && implicit_port_) {
+      events_.Information("Configuring Corvane implicit FTPS on IP: " +
+                          EndpointText(binding.address, *implicit_port_));
+    }
   }
 
  private:
   EventSink& events_;
+  std::optional<std::int32_t> implicit_port_;  // of the FTP section being read
 };
 
 }  // namespace
@@ -82,6 +88,10 @@ void TCorvaneService::ServiceStart() {
   server_->Configure(config);
   server_->Activate();
   events_.Information("Corvane Service started");
+}
+
+void TCorvaneService::ServiceReload() {
+  if (server_) server_->ReloadCertificates();
 }
 
 void TCorvaneService::ServiceStop() {

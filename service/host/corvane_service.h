@@ -31,6 +31,9 @@ class ServiceServer {
   // How long the whole stop (drain and deactivation) may take before the process ends without
   // waiting any longer.
   virtual std::chrono::seconds StopTimeLimit() const { return std::chrono::seconds(30); }
+  // Reads the TLS certificate and the files that belong to it again; failures go to the
+  // activity log.
+  virtual void ReloadCertificates() {}
 };
 
 // Creates the server object for a program directory.
@@ -60,6 +63,10 @@ class TCorvaneService {
   // limit (a session thread stuck on a hung file system cannot be joined), the error event
   // "Service failed on stop: ..." is written and the process ends at once with status 1.
   void ServiceStop();
+
+  // The reload request (SIGHUP): the server object reads its certificate again. Nothing happens
+  // before ServiceStart.
+  void ServiceReload();
 
   // The server object; null before ServiceStart.
   ServiceServer* Server() { return server_.get(); }

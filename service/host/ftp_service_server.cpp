@@ -16,6 +16,7 @@ class FtpServiceServer final : public ServiceServer {
   void Drain() override { server_.Drain(); }
   std::chrono::seconds StopTimeLimit() const override { return server_.StopTimeLimit(); }
   void Deactivate() override { server_.Deactivate(); }
+  void ReloadCertificates() override { server_.ReloadCertificates(); }
 
  private:
   TFTPServer server_;

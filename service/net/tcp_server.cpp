@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -38,9 +39,19 @@ void TcpServer::Activate() {
     AddBinding("0.0.0.0", default_port_);
     if (wildcard_ipv6_ && HostSupportsIpv6()) AddBinding("::", default_port_);
   }
+  std::vector<Endpoint> endpoints = bindings_;
+  if (twin_port_ != 0) {
+    for (const Endpoint& binding : bindings_) {
+      Endpoint twin{binding.address, twin_port_, binding.family};
+      const bool listed = std::any_of(endpoints.begin(), endpoints.end(), [&](const Endpoint& e) {
+        return e.address == twin.address && e.port == twin.port;
+      });
+      if (!listed) endpoints.push_back(std::move(twin));
+    }
+  }
   std::vector<TcpSocket> opened;
   try {
-    for (const Endpoint& binding : bindings_) {
+    for (const Endpoint& binding : endpoints) {
       TcpSocket socket = TcpSocket::Open(binding.family, &stop_accept_);
       socket.Bind(binding, true);
       socket.Listen(kBacklog);

@@ -81,6 +81,11 @@ void TFTPServer::AttachEngineHandlers() {
     metrics_->ProxyHeaderRejected();
     Log(balancer + " Refused: no valid PROXY protocol header (" + reason + ")");
   };
+  engine.OnTlsHandshakeFailed = [this](TFtpContext& c, bool implicit, const std::string& reason) {
+    metrics_->TlsHandshakeFailed();
+    Log(c.Client().address + (implicit ? " Implicit FTPS" : " AUTH") +
+        " TLS handshake failed: " + reason);
+  };
   engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
   // Every file-system event acts as the session's account.
   engine.OnChangeDirectory = AsSession(&TFileHandlers::OnChangeDirectory);
@@ -164,6 +169,8 @@ void TFTPServer::Activate() {
     rules_->Load();
     tls_->Options().cert_file = settings.TextOr<ConfigKey::kCertFile>();
     tls_->Options().key_file = settings.TextOr<ConfigKey::kKeyFile>();
+    tls_->Options().client_ca_file = settings.TextOr<ConfigKey::kClientCa>();
+    tls_->Options().client_crl_file = settings.TextOr<ConfigKey::kClientCrl>();
     if (const auto& ciphers = settings.Text<ConfigKey::kCiphers>()) {
       tls_->Options().cipher_list = *ciphers;
     }

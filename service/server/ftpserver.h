@@ -84,6 +84,10 @@ class TFTPServer {
   THealthVerdict Health() const;
   // How long a stop may take: drainseconds and 30 s for the deactivation after it.
   std::chrono::seconds StopTimeLimit() const;
+  // Reads the certificate, key, client CAs and revocation lists again (SIGHUP): new handshakes
+  // use them, sessions already open keep theirs. A set that does not load, or a key that does
+  // not match the certificate, leaves the one in use; main.log says which happened.
+  void ReloadCertificates();
 
   // The activity-log writer; never raises.
   void Log(const std::string& text) { log_.Write(text); }

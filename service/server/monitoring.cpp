@@ -46,7 +46,7 @@ void TFTPServer::AttachMetrics() {
   engine.OnTransferOutcome = [this](TTransferKind kind, const TTransferOutcome& outcome) {
     CountTransfer(kind, outcome);
   };
-  engine.OnTlsHandshakeFailed = [this] { metrics_->TlsHandshakeFailed(); };
+  engine.OnDataTlsHandshakeFailed = [this] { metrics_->TlsHandshakeFailed(); };
   engine.OnClientRefused = [this] { metrics_->Login(TLoginResult::kRefused); };
   metrics_->SetGauges({
       .sessions = [this] { return static_cast<double>(engine_->ConnectionCount()); },

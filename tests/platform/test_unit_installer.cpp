@@ -46,6 +46,7 @@ TEST(UnitInstallerTest, UnitTextNamesTheServiceAndTheExecutableWithItsSandbox) {
             "TasksMax=65536\n"
             "TimeoutStopSec=90\n"
             "ExecStart=/opt/corvane/CorvaneServer\n"
+            "ExecReload=/bin/kill -HUP $MAINPID\n"
             "UMask=0027\n"
             "NoNewPrivileges=yes\n"
             "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_SETUID CAP_SETGID\n"
