@@ -24,9 +24,12 @@ class TLoginDefence;
 class TMyContext;
 class TRulesProcessor;
 class TTlsServerHandler;
+class TAccountAccess;
+class TSessionCount;
 class TUserTable;
 class TransferLog;
 struct EnabledAccount;
+struct RefusedAccount;
 struct TTransferRecord;
 
 // The throttle rate of a session's data connections in bits per second, from the server-wide
@@ -86,15 +89,24 @@ class TFTPServer {
     };
   }
   static const std::optional<FileIdentity>& SessionIdentity(TFtpContext& context);
+  // The rules of the session's users.xml account; null for the written behaviour.
+  static const TAccountAccess* SessionAccess(const TFtpContext& context);
   // Whether the identity can enter the home directory (identity.cpp).
   static bool CanEnterHome(const FileIdentity& identity, const std::string& home);
 
   // Login (login.cpp).
   bool OnUserLogin(TFtpContext& context, const std::string& user, const std::string& password);
   bool CheckXmlUser(TMyContext& context, const std::string& user, const std::string& password);
+  // Whether the user name logs in to the enabled anonymous account ("anonymous" or "ftp", any
+  // letter case, while users.xml has one).
+  bool IsAnonymousLogin(const std::string& user) const;
+  // Whether the account may log in from the client now (allowfrom, expires); main.log says why
+  // not.
+  bool MayLogIn(const TMyContext& context, const EnabledAccount& account);
   bool CheckWindowsUser(TMyContext& context, const std::string& user, const std::string& password);
   void ReloadUsers();
   void WarnOfUnusableHash(const EnabledAccount& account);
+  void LogRefusedAccount(const RefusedAccount& account);
   // The rate of the session's data connections (data_rate.cpp).
   void SetDataRate(TMyContext& context) const;
 
@@ -122,8 +134,13 @@ class TFTPServer {
   std::unique_ptr<TCmdServer> management_;
   std::unique_ptr<TTlsServerHandler> tls_;
   std::unique_ptr<TRulesProcessor> rules_;
-  std::unique_ptr<TLoginDefence> defence_;          // made at activation
-  std::optional<FileIdentity> run_as_;              // users.xml sessions' identity
+  std::unique_ptr<TLoginDefence> defence_;   // made at activation
+  std::unique_ptr<TSessionCount> sessions_;  // users.xml sessions per account
+  std::optional<FileIdentity> run_as_;       // users.xml sessions' identity
+  // Anonymous sessions' identity: runas, else the account nobody; std::nullopt when neither can
+  // be taken (anonymous logins are then refused).
+  std::optional<FileIdentity> anonymous_as_;
+  std::string anonymous_problem_;                   // why anonymous_as_ is missing
   std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
   std::unique_ptr<TransferLog> transfer_log_;       // null: no transfer log
 };
