@@ -10,6 +10,8 @@ std::optional<TPermissions> ParsePermissions(std::string_view text) {
     const std::string_view word = text.substr(start, end - start);
     if (word == "all") {
       permissions |= kAllPermissions;
+    } else if (word == "none") {
+      // adds nothing
     } else {
       bool known = false;
       for (const PermissionWord& entry : kPermissionWords) {
@@ -26,6 +28,7 @@ std::optional<TPermissions> ParsePermissions(std::string_view text) {
 
 std::string PermissionsText(TPermissions permissions) {
   if ((permissions & kAllPermissions) == kAllPermissions) return "all";
+  if ((permissions & kAllPermissions) == kNoPermissions) return "none";
   std::string text;
   for (const PermissionWord& entry : kPermissionWords) {
     if ((permissions & entry.permission) == 0) continue;

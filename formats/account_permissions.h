@@ -47,13 +47,14 @@ inline constexpr std::array<PermissionWord, 10> kPermissionWords{{
     {kPermitSettime, "settime", "Set file times"},
 }};
 
-// Words separated by blanks (spaces or tabs): the permission words above, and "all" for every
-// one of them. A word counts once however often it is given; "" is the empty set. std::nullopt
-// when a word is none of these (letter case counts).
+// Words separated by blanks (spaces or tabs): the permission words above, "all" for every one of
+// them and "none" for none (an empty element counts as absent, so "none" is how an account is
+// given no permission at all). A word counts once however often it is given; "" is the empty
+// set. std::nullopt when a word is none of these (letter case counts).
 std::optional<TPermissions> ParsePermissions(std::string_view text);
 
-// The set as users.xml writes it: "all" for every permission, otherwise its words in table order
-// separated by single spaces ("" for none).
+// The set as users.xml writes it: "all" for every permission, "none" for none, otherwise its
+// words in table order separated by single spaces.
 std::string PermissionsText(TPermissions permissions);
 
 }  // namespace corvane

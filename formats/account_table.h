@@ -62,14 +62,14 @@ enum class AccountKind {
   ROW(kPermissions, .name = "permissions", .kind = kPermissions, .absent = "all",                  \
       .anonymous_absent = "list download",                                                         \
       .meaning = "what the account may do, in words separated by blanks: `list` `download` "      \
-                 "`upload` `overwrite` `append` `delete` `rename` `mkdir` `rmdir` `settime`, or " \
-                 "`all` (see *Permissions*)",                                                      \
+                 "`upload` `overwrite` `append` `delete` `rename` `mkdir` `rmdir` `settime`, "     \
+                 "`all` or `none` (see *Permissions*)",                                                      \
       .when_absent = "`all`; `list download` for the anonymous account",                          \
       .invalid_message = "Invalid permissions")                                                    \
   ROW(kDirs, .name = "dir", .kind = kPathRules,                                                    \
       .meaning = "repeated; child elements `path` (a path as the client sees it, such as "        \
                  "`/incoming`) and `permissions`: the permissions of that directory and "         \
-                 "everything below it (no `permissions`: none)",                                  \
+                 "everything below it (no `permissions`: `none`)",                                  \
       .when_absent = "—", .invalid_message = "Invalid directory")                                  \
   ROW(kFolders, .name = "folder", .kind = kPathRules, .has_source = true,                          \
       .meaning = "repeated; child elements `path` (such as `/shared`), `source` (a directory of " \
@@ -79,23 +79,24 @@ enum class AccountKind {
   ROW(kQuotaBytes, .name = "quotabytes", .kind = kCount, .high = INT64_MAX,                        \
       .meaning = "most bytes the home may hold; 0: no limit (see *Quotas*)",                      \
       .when_absent = "no quota", .invalid_message = "Invalid quota in MiB",                        \
-      .object_name = "QuotaBytes_txt", .label = "Quota", .unit = "MiB (0: none)",                  \
+      .object_name = "QuotaBytes_txt", .label = "Disk quota", .unit = "MiB (empty or 0: none)",    \
       .scale = 1048576)                                                                            \
   ROW(kQuotaFiles, .name = "quotafiles", .kind = kCount, .high = INT64_MAX,                        \
       .meaning = "most files the home may hold; 0: no limit",                                     \
       .when_absent = "no quota", .invalid_message = "Invalid quota in files",                      \
-      .object_name = "QuotaFiles_txt", .label = "and", .unit = "files (0: none)")                  \
+      .object_name = "QuotaFiles_txt", .label = "File quota", .unit = "files (empty or 0: none)")                  \
   ROW(kMaxSessions, .name = "maxsessions", .kind = kCount, .high = INT32_MAX,                      \
       .meaning = "most sessions of this account at once, on each node; 0: no limit",              \
       .when_absent = "no limit", .invalid_message = "Invalid maximum sessions",                    \
-      .object_name = "MaxSessions_txt", .label = "Sessions at once", .unit = "at most (0: no "     \
-      "limit)")                                                                                    \
+      .object_name = "MaxSessions_txt", .label = "Sessions at once", .unit = "at most (empty or "  \
+      "0: no limit)")                                                                                    \
   ROW(kAllowFrom, .name = "allowfrom", .kind = kAddressList,                                       \
       .meaning = "the addresses and CIDR blocks, IPv4 and IPv6, separated by commas or blanks, "  \
                  "from which the account may log in (the client's own address, behind a load "    \
                  "balancer too)",                                                                  \
       .when_absent = "any address", .invalid_message = "Invalid allowed addresses",                \
-      .object_name = "AllowFrom_txt", .label = "Log in only from")                                 \
+      .object_name = "AllowFrom_txt", .label = "Log in only from",                                 \
+      .placeholder = "any address, e.g. 192.0.2.0/24, 2001:db8::/32")                                 \
   ROW(kExpires, .name = "expires", .kind = kDate,                                                  \
       .meaning = "a date `YYYY-MM-DD` (UTC): from the day after it, the account cannot log in",   \
       .when_absent = "never", .invalid_message = "Invalid expiry date")                            \
@@ -131,6 +132,7 @@ struct AccountElement {
   std::string_view object_name = {};
   std::string_view label = {};
   std::string_view unit = {};
+  std::string_view placeholder = {};
   std::int64_t scale = 1;
 };
 

@@ -68,6 +68,50 @@ std::string RequiredValue(const XmlElement& account, const std::string& path, st
   throw std::runtime_error(which + " in " + path + " has no " + element + " text");
 }
 
+// Gives the account the texts of every row beyond the written ones (see UpdateAccountTexts).
+void SetTexts(XmlElement& account, const AccountTexts& texts) {
+  for (const AccountElement& row : kAccountElements) {
+    if (row.kind == AccountKind::kWritten) continue;
+    const std::string element(row.name);
+    if (row.kind != AccountKind::kPathRules) {
+      if (const std::optional<std::string>& text = texts.Value(row.key); text && !text->empty()) {
+        account.SetChildValue(element, *text);
+      } else {
+        account.DeleteChildrenNamed({element});
+      }
+      continue;
+    }
+    account.DeleteChildrenNamed({element});
+    for (const AccountPathTexts& rule : texts.Rules(row.key)) {
+      XmlElement child = account.AddChild(element);
+      child.AddChild("path").SetText(rule.path);
+      if (row.has_source) child.AddChild("source").SetText(rule.source);
+      child.AddChild("permissions").SetText(rule.permissions);
+    }
+  }
+}
+
+// The written elements an update sets.
+void SetEdited(XmlElement& account, const std::string& homedir, const std::string& status,
+               const std::string& bandwidth) {
+  account.SetChildValue("homedir", homedir);
+  account.SetChildValue("status", status);
+  account.SetChildValue("bandwidth", bandwidth);
+}
+
+// Appends a "user" with username, password, homedir, status and bandwidth.
+XmlElement AddAccount(XmlDocument& document, const std::string& name, const std::string& password,
+                      const std::string& homedir, const std::string& status,
+                      const std::string& bandwidth) {
+  XmlElement user = document.DocumentElement().AddChild("user");
+  user.AddChild("username").SetText(name);
+  user.AddChild("password").SetText(password);
+  user.AddChild("homedir").SetText(homedir);
+  user.AddChild("status").SetText(status);
+  user.AddChild("bandwidth").SetText(bandwidth);
+  return user;
+}
+
 // Applies change to every account of that name and saves the document.
 template <typename Change>
 void ChangeAccounts(const std::string& path, const std::string& name, Change change) {
@@ -84,21 +128,31 @@ void CreateAccount(const std::string& path, const std::string& name, const std::
                    const std::string& homedir, const std::string& status,
                    const std::string& bandwidth) {
   XmlDocument document = LoadOrStart(path);
-  XmlElement user = document.DocumentElement().AddChild("user");
-  user.AddChild("username").SetText(name);
-  user.AddChild("password").SetText(password);
-  user.AddChild("homedir").SetText(homedir);
-  user.AddChild("status").SetText(status);
-  user.AddChild("bandwidth").SetText(bandwidth);
+  AddAccount(document, name, password, homedir, status, bandwidth);
   document.Save(path);
 }
 
 void UpdateAccount(const std::string& path, const std::string& name, const std::string& homedir,
                    const std::string& status, const std::string& bandwidth) {
+  ChangeAccounts(path, name,
+                 [&](XmlElement& account) { SetEdited(account, homedir, status, bandwidth); });
+}
+
+void CreateAccount(const std::string& path, const std::string& name, const std::string& password,
+                   const std::string& homedir, const std::string& status,
+                   const std::string& bandwidth, const AccountTexts& texts) {
+  XmlDocument document = LoadOrStart(path);
+  XmlElement user = AddAccount(document, name, password, homedir, status, bandwidth);
+  SetTexts(user, texts);
+  document.Save(path);
+}
+
+void UpdateAccount(const std::string& path, const std::string& name, const std::string& homedir,
+                   const std::string& status, const std::string& bandwidth,
+                   const AccountTexts& texts) {
   ChangeAccounts(path, name, [&](XmlElement& account) {
-    account.SetChildValue("homedir", homedir);
-    account.SetChildValue("status", status);
-    account.SetChildValue("bandwidth", bandwidth);
+    SetEdited(account, homedir, status, bandwidth);
+    SetTexts(account, texts);
   });
 }
 
@@ -170,27 +224,7 @@ std::optional<AccountTexts> ReadAccountTexts(const std::string& path, const std:
 
 void UpdateAccountTexts(const std::string& path, const std::string& name,
                         const AccountTexts& texts) {
-  ChangeAccounts(path, name, [&](XmlElement& account) {
-    for (const AccountElement& row : kAccountElements) {
-      if (row.kind == AccountKind::kWritten) continue;
-      const std::string element(row.name);
-      if (row.kind != AccountKind::kPathRules) {
-        if (const std::optional<std::string>& text = texts.Value(row.key); text && !text->empty()) {
-          account.SetChildValue(element, *text);
-        } else {
-          account.DeleteChildrenNamed({element});
-        }
-        continue;
-      }
-      account.DeleteChildrenNamed({element});
-      for (const AccountPathTexts& rule : texts.Rules(row.key)) {
-        XmlElement child = account.AddChild(element);
-        child.AddChild("path").SetText(rule.path);
-        if (row.has_source) child.AddChild("source").SetText(rule.source);
-        child.AddChild("permissions").SetText(rule.permissions);
-      }
-    }
-  });
+  ChangeAccounts(path, name, [&](XmlElement& account) { SetTexts(account, texts); });
 }
 
 }  // namespace corvane

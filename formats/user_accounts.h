@@ -47,6 +47,14 @@ void CreateAccount(const std::string& path, const std::string& name, const std::
 // Sets homedir, status and bandwidth (appending any that is missing); the password is untouched.
 void UpdateAccount(const std::string& path, const std::string& name, const std::string& homedir,
                    const std::string& status, const std::string& bandwidth);
+// As CreateAccount and UpdateAccount, and the elements beyond the written ones set from the texts
+// as UpdateAccountTexts sets them, in one write of the file.
+void CreateAccount(const std::string& path, const std::string& name, const std::string& password,
+                   const std::string& homedir, const std::string& status,
+                   const std::string& bandwidth, const AccountTexts& texts);
+void UpdateAccount(const std::string& path, const std::string& name, const std::string& homedir,
+                   const std::string& status, const std::string& bandwidth,
+                   const AccountTexts& texts);
 void SetAccountStatus(const std::string& path, const std::string& name, const std::string& status);
 void DeleteAccount(const std::string& path, const std::string& name);
 
