@@ -102,8 +102,18 @@ UsageRecord::UsageRecord(const BeneathDirectory& root, const std::string& path, 
 
 std::optional<DiskUsage> UsageRecord::Update(const Change& change, int wait_ms) const {
   const RecordLock lock(fd_.Get(), wait_ms);
+  // Another machine may have changed the file since this one cached it: the cached pages go
+  // (they are clean, every change is flushed) and the read asks the file system.
+  ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
   const std::optional<DiskUsage> next = change(ParseUsage(ReadAll(fd_.Get())));
-  if (next) WriteAll(fd_.Get(), UsageText(*next));
+  if (next) {
+    WriteAll(fd_.Get(), UsageText(*next));
+    // The change reaches the file system before the lock is given up, so that the next holder
+    // reads it on any machine (a client's write-behind cache would hold it otherwise).
+    while (::fdatasync(fd_.Get()) != 0) {
+      if (errno != EINTR) throw FileSystemError(errno);
+    }
+  }
   return next;
 }
 
