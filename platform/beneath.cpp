@@ -147,6 +147,15 @@ std::pair<UniqueFd, std::string> BeneathDirectory::ResolveParent(const std::stri
 
 UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode,
                                       FileLock lock) const {
+  UniqueFd fd = OpenUnlocked(path, mode);
+  // Linux opens do not exclude each other; the lock held by this descriptor does. flock, not
+  // fcntl: it belongs to the open file, so two sessions of this one process exclude each other,
+  // and shared file systems (GlusterFS, CephFS, NFS v4) carry it between their clients.
+  Lock(fd.Get(), lock == FileLock::Shared ? LOCK_SH : LOCK_EX);
+  return fd;
+}
+
+UniqueFd BeneathDirectory::OpenUnlocked(const std::string& path, FileOpenMode mode) const {
   UniqueFd fd = Resolve(path, OpenFlags(mode), 0666);
   struct stat status {};
   if (::fstat(fd.Get(), &status) != 0) throw FileSystemError(errno);
@@ -156,10 +165,6 @@ UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     throw FileSystemError(errno);
   }
-  // Linux opens do not exclude each other; the lock held by this descriptor does. flock, not
-  // fcntl: it belongs to the open file, so two sessions of this one process exclude each other,
-  // and shared file systems (GlusterFS, CephFS, NFS v4) carry it between their clients.
-  Lock(fd.Get(), lock == FileLock::Shared ? LOCK_SH : LOCK_EX);
   return fd;
 }
 
@@ -246,9 +251,10 @@ void BeneathDirectory::RemoveDirectory(const std::string& path) const {
   if (::unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) != 0) throw FileSystemError(errno);
 }
 
-void BeneathDirectory::Rename(const std::string& from, const std::string& to) const {
+void BeneathDirectory::RenameTo(const std::string& from, const BeneathDirectory& target,
+                                const std::string& to) const {
   const auto [from_parent, from_name] = ResolveParent(from);
-  const auto [to_parent, to_name] = ResolveParent(to);
+  const auto [to_parent, to_name] = target.ResolveParent(to);
   if (::renameat2(from_parent.Get(), from_name.c_str(), to_parent.Get(), to_name.c_str(),
                   RENAME_NOREPLACE) == 0) {
     return;

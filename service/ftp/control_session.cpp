@@ -7,6 +7,7 @@
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/ftp/refusal.h"
 #include "service/ftp/text_encoding.h"
 #include "service/net/byte_stream.h"
 #include "service/net/proxy_header_reader.h"
@@ -376,6 +377,11 @@ void ControlSession::RunCommand(const TCommandHandler& entry, const std::string&
   } catch (const SocketError&) {
     closed_ = true;  // the connection broke: nothing more can be said on it
     return;
+  } catch (const TRefused& refused) {
+    // The server's rules refused the command: their reply, whatever the entry's error code.
+    command.Reply = RefusalReply(refused.Refusal());
+    command.SendReply = true;
+    command.Disconnect = command.Disconnect || RefusalCloses(refused.Refusal());
   } catch (const std::exception& error) {
     command.Reply.Clear();
     if (entry.ExceptionReplyCode != 0) {

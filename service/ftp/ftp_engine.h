@@ -118,6 +118,12 @@ class TFtpEngine {
   std::function<void(TFtpContext&, const std::string& path)> OnRemoveDirectory;
   std::function<void(TFtpContext&, const std::string& old_path, const std::string& new_path)>
       OnRenameFile;
+  // Raised by RNFR with the source's virtual path before it is kept; raises an error (TRefused)
+  // to refuse it, and RNFR then keeps nothing.
+  std::function<void(TFtpContext&, const std::string& path)> OnRenameFrom;
+  // Whether a USER name logs in to an account that has no secret (anonymous access): the TLS
+  // requirement of logins does not apply to it.
+  std::function<bool(TFtpContext&, const std::string& user)> OnAnonymousUser;
   std::function<std::unique_ptr<FileStream>(TFtpContext&, const std::string& path)> OnRetrieveFile;
   std::function<std::unique_ptr<FileStream>(TFtpContext&, const std::string& path, bool append)>
       OnStoreFile;

@@ -5,6 +5,7 @@
 #include "formats/server_settings.h"
 #include "platform/event_log.h"
 #include "platform/file_stream.h"
+#include "service/accounts/session_count.h"
 #include "service/accounts/user_table.h"
 #include "service/defence/login_defence.h"
 #include "service/files/file_handlers.h"
@@ -35,9 +36,11 @@ TFTPServer::TFTPServer(std::string program_directory)
       settings_(std::make_shared<const ServerSettings>(ServerConfig(program_directory_))),
       log_(program_directory_ + "/logs"),
       users_(std::make_unique<TUserTable>()),
-      files_(std::make_unique<TFileHandlers>(settings_)),
+      files_(std::make_unique<TFileHandlers>(settings_, SessionAccess)),
+      sessions_(std::make_unique<TSessionCount>()),
       metrics_(std::make_unique<TServerMetrics>()) {
   try {
+    SetRunAs("");  // anonymous sessions' identity until gc.xml names a runas
     engine_ = std::make_unique<TFtpEngine>();
     tls_ = std::make_unique<TTlsServerHandler>();
     engine_->PrepareIoHandler = [this] { tls_->Prepare(); };
@@ -95,6 +98,10 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnFileExists = AsSession(&TFileHandlers::OnFileExists);
   engine.OnDeleteFile = AsSession(&TFileHandlers::OnDeleteFile);
   engine.OnRenameFile = AsSession(&TFileHandlers::OnRenameFile);
+  engine.OnRenameFrom = AsSession(&TFileHandlers::OnRenameFrom);
+  engine.OnAnonymousUser = [this](TFtpContext&, const std::string& user) {
+    return IsAnonymousLogin(user);
+  };
   engine.OnMakeDirectory = AsSession(&TFileHandlers::OnMakeDirectory);
   engine.OnRemoveDirectory = AsSession(&TFileHandlers::OnRemoveDirectory);
   engine.OnGetFileInfo = AsSession(&TFileHandlers::OnGetFileInfo);
@@ -110,7 +117,7 @@ void TFTPServer::Configure(const ServerConfig& config) {
     settings_ = std::make_shared<const ServerSettings>(config);
     const ServerSettings& settings = Settings();
     log_.SetDirectory(settings.TextOr<ConfigKey::kLogDir>());
-    files_ = std::make_unique<TFileHandlers>(settings_);
+    files_ = std::make_unique<TFileHandlers>(settings_, SessionAccess);
     engine_->SetSettings(settings_);
     management_->SetWildcardIpv6(settings.Flag<ConfigKey::kIpv6>());
     management_->SetIdleLimit(ManagementIdleLimitMs(settings));

@@ -30,11 +30,14 @@ class TRulesProcessor;
 class TServerMetrics;
 class TStorageCheck;
 class TTlsServerHandler;
+class TAccountAccess;
+class TSessionCount;
 class TUserTable;
 class TransferLog;
 struct EnabledAccount;
 struct THealthVerdict;
 struct TTransferOutcome;
+struct RefusedAccount;
 struct TTransferRecord;
 enum class TTransferKind;
 
@@ -113,15 +116,24 @@ class TFTPServer {
     };
   }
   static const std::optional<FileIdentity>& SessionIdentity(TFtpContext& context);
+  // The rules of the session's users.xml account; null for the written behaviour.
+  static const TAccountAccess* SessionAccess(const TFtpContext& context);
   // Whether the identity can enter the home directory (identity.cpp).
   static bool CanEnterHome(const FileIdentity& identity, const std::string& home);
 
   // Login (login.cpp).
   bool OnUserLogin(TFtpContext& context, const std::string& user, const std::string& password);
   bool CheckXmlUser(TMyContext& context, const std::string& user, const std::string& password);
+  // Whether the user name logs in to the enabled anonymous account ("anonymous" or "ftp", any
+  // letter case, while users.xml has one).
+  bool IsAnonymousLogin(const std::string& user) const;
+  // Whether the account may log in from the client now (allowfrom, expires); main.log says why
+  // not.
+  bool MayLogIn(const TMyContext& context, const EnabledAccount& account);
   bool CheckWindowsUser(TMyContext& context, const std::string& user, const std::string& password);
   void ReloadUsers();
   void WarnOfUnusableHash(const EnabledAccount& account);
+  void LogRefusedAccount(const RefusedAccount& account);
   // The rate of the session's data connections (data_rate.cpp).
   void SetDataRate(TMyContext& context) const;
 
@@ -163,7 +175,12 @@ class TFTPServer {
   // which guards the pointer only (sessions use it between the two without the lock).
   std::unique_ptr<TLoginDefence> defence_;
   mutable std::mutex defence_lock_;
-  std::optional<FileIdentity> run_as_;              // users.xml sessions' identity
+  std::unique_ptr<TSessionCount> sessions_;  // users.xml sessions per account
+  std::optional<FileIdentity> run_as_;       // users.xml sessions' identity
+  // Anonymous sessions' identity: runas, else the account nobody; std::nullopt when neither can
+  // be taken (anonymous logins are then refused).
+  std::optional<FileIdentity> anonymous_as_;
+  std::string anonymous_problem_;  // why anonymous_as_ is missing
   std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
   std::unique_ptr<TransferLog> transfer_log_;       // null: no transfer log
   std::unique_ptr<TServerMetrics> metrics_;         // counts from construction on

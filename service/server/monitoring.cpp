@@ -31,9 +31,16 @@ std::optional<TTransferResultMetric> ResultOf(const TTransferOutcome& outcome) {
     case TTransferResult::kForeignDataPeer:
     case TTransferResult::kFailed:
       return TTransferResultMetric::kFailed;
+    case TTransferResult::kQuotaExceeded:
+      // An upload cut by the quota ran (its time counts from the preliminary reply); one refused
+      // before it began did not.
+      if (outcome.elapsed > std::chrono::steady_clock::duration::zero())
+        return TTransferResultMetric::kFailed;
+      break;
     case TTransferResult::kNoDataConnection:
     case TTransferResult::kDataNotProtected:
     case TTransferResult::kNoFile:
+    case TTransferResult::kRefused:
       break;  // refused before it ran: not a transfer
   }
   return std::nullopt;

@@ -22,12 +22,14 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
 import urllib.request
 
-from ftp_harness import ControlClient, free_port, free_ports, rules_txt
+from ftp_harness import (ControlClient, User, account_rules, free_port, free_ports, rules_txt,
+                         users_xml)
 
 SCRIPT = os.path.join(os.environ.get("CORVANE_SOURCE_DIR",
                                      os.path.join(os.path.dirname(__file__), "..", "..")),
@@ -204,7 +206,7 @@ class ClusterTest(unittest.TestCase):
         with open(os.path.join(mount or self.cluster.files, name), "rb") as stored:
             return stored.read()
 
-    def ftp(self, client=0, tls=False):
+    def ftp(self, client=0, tls=False, user=USER, password=PASSWORD):
         """A logged-in ftplib session through the balancer from the client's address."""
         if tls:
             context = ssl.create_default_context()
@@ -215,7 +217,7 @@ class ClusterTest(unittest.TestCase):
             ftp = ftplib.FTP(source_address=(client_address(client), 0))
         ftp.connect(BALANCER, self.cluster.port, timeout=20)
         self.addCleanup(ftp.close)
-        ftp.login(USER, PASSWORD)
+        ftp.login(user, password)
         if tls:
             ftp.prot_p()
         return ftp
@@ -226,12 +228,12 @@ class ClusterTest(unittest.TestCase):
         self.assertEqual(numbers[:4], ["127", "0", "0", "1"], reply)  # the balancer's address
         return self.cluster.node_of_port(int(numbers[4]) * 256 + int(numbers[5]))
 
-    def ftp_on(self, node, client=0, tls=False):
+    def ftp_on(self, node, client=0, tls=False, user=USER, password=PASSWORD):
         """A session that the balancer gave to the node (round robin; a node that has just
         come back gets sessions once its health checks pass)."""
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            ftp = self.ftp(client, tls)
+            ftp = self.ftp(client, tls, user, password)
             if self.node_of(ftp) == node:
                 return ftp
             ftp.close()
@@ -481,6 +483,64 @@ class ClusterTest(unittest.TestCase):
             self.assertEqual(code, 0, output)
         # The balancer takes node a back once its checks pass again.
         self.ftp_on("a", client=12)
+
+    def test_a_quota_holds_with_two_nodes_writing_into_one_home(self):
+        # One account with a quota on both nodes, its home on the shared volume.
+        quota = 12 * 1024 * 1024
+        os.mkdir(os.path.join(self.cluster.files, "..", "quota"))
+        for name, address in NODES.items():
+            home = os.path.join(self.cluster.state, "mnt-" + name, "quota")
+            accounts = [User(USER, PASSWORD, os.path.join(self.cluster.state, "mnt-" + name, "ftp")),
+                        User("partner", "pw", home, extra=account_rules(quotabytes=str(quota)))]
+            with open(os.path.join(self.cluster.state, "node-" + name, "users.xml"), "w") as out:
+                out.write(users_xml(accounts))
+            with ControlClient(self.cluster.management, address) as management:
+                self.assertEqual(management.command("USERSRELOAD " + PASSWORD).code, 200)
+        home = os.path.join(self.cluster.state, "mnt-a", "quota")
+        replies = {}
+
+        def upload(node, name, size, client):
+            ftp = self.ftp_on(node, client=client, user="partner", password="pw")
+            try:
+                replies[name] = ftp.storbinary("STOR " + name, io.BytesIO(os.urandom(size)))
+            except (ftplib.error_perm, ftplib.error_temp) as error:
+                replies[name] = str(error)
+            except OSError:  # a cut upload may reset the data connection while it still sends
+                try:
+                    replies[name] = ftp.getresp()
+                except (ftplib.error_perm, ftplib.error_temp) as error:
+                    replies[name] = str(error)
+
+        def at_once(size):
+            threads = [threading.Thread(target=upload, args=(node, node + str(size), size, n))
+                       for n, node in enumerate(("a", "b"))]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(120)
+            return [replies["a" + str(size)], replies["b" + str(size)]]
+
+        def record():
+            with open(os.path.join(home, ".ftpquota")) as text:
+                return tuple(int(n) for n in text.read().split())
+
+        def on_disk():
+            names = [n for n in os.listdir(home) if n != ".ftpquota"]
+            return len(names), sum(os.path.getsize(os.path.join(home, n)) for n in names)
+
+        done = "226 Closing data connection."
+        # Both fit: the usage is their sum.
+        self.assertEqual(at_once(3 * 1024 * 1024), [done, done])
+        self.assertEqual(record(), (2, 6 * 1024 * 1024))
+        # Not both fit: one is cut, the quota holds, and the usage is what is on disk.
+        self.assertIn("552 Quota exceeded.", at_once(4 * 1024 * 1024 + 1))
+        self.assertEqual(record(), on_disk())
+        self.assertLessEqual(record()[1], quota)
+        # Deleted by hand, the record is recounted by the next upload on either node.
+        os.remove(os.path.join(home, ".ftpquota"))
+        self.ftp_on("b", user="partner", password="pw").storbinary("STOR last",
+                                                                   io.BytesIO(b"x"))
+        self.assertEqual(record(), on_disk())
 
     def test_hundreds_of_sessions_at_once_are_all_greeted(self):
         sessions = []
