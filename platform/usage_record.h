@@ -29,7 +29,8 @@ std::optional<DiskUsage> ParseUsage(std::string_view text);
 // A small file holding a DiskUsage that several processes, on several machines sharing the file
 // system, change together: each change runs under an exclusive flock of the file, which
 // GlusterFS, CephFS and NFS v4 carry between their clients, reads past this machine's page
-// cache, and is flushed (fdatasync) before the lock is given up.
+// cache (O_DIRECT where the file system has it), and is flushed (fdatasync) before the lock is
+// given up.
 class UsageRecord {
  public:
   // Opens the file at path beneath root (a path that leads outside counts as missing); with
@@ -47,6 +48,8 @@ class UsageRecord {
 
  private:
   UniqueFd fd_;
+  // The same file opened for direct reads; invalid where the file system refuses O_DIRECT.
+  UniqueFd direct_fd_;
 };
 
 // Counts the regular files beneath root and their bytes, without following symbolic links (a

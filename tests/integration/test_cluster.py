@@ -14,6 +14,7 @@ import hashlib
 import sys
 import io
 import json
+import mmap
 import os
 import re
 import shutil
@@ -521,8 +522,14 @@ class ClusterTest(unittest.TestCase):
             return [replies["a" + str(size)], replies["b" + str(size)]]
 
         def record():
-            with open(os.path.join(home, ".ftpquota")) as text:
-                return tuple(int(n) for n in text.read().split())
+            # Read past this machine's page cache, which may hold the record as another mount
+            # last saw it.
+            fd = os.open(os.path.join(home, ".ftpquota"), os.O_RDONLY | os.O_DIRECT)
+            try:
+                buffer = mmap.mmap(-1, 4096)
+                return tuple(int(n) for n in buffer[:os.preadv(fd, [buffer], 0)].split())
+            finally:
+                os.close(fd)
 
         def on_disk():
             names = [n for n in os.listdir(home) if n != ".ftpquota"]
