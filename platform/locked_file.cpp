@@ -14,8 +14,10 @@
 namespace corvane {
 namespace {
 
-// Opens that find the file removed or replaced after they opened it, before giving up.
-constexpr int kMaxReopens = 8;
+// Opens that find the file removed or replaced after they opened it, before giving up. flock is
+// not fair: on a busy machine one editor can lose the lock to the remover many times in a row,
+// and each loss costs only an open and a stat.
+constexpr int kMaxReopens = 256;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);

@@ -1,6 +1,8 @@
 #include "platform/uncached_read.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,25 @@ namespace {
 
 // Direct reads need a buffer, offsets and lengths aligned to the device's blocks.
 constexpr std::size_t kBlock = 4096;
+
+// File systems of one machine, whose page cache is the file's only copy: their reads need no
+// detour. Any other (FUSE, NFS, CephFS, SMB, ...) may be changed by another machine.
+bool IsLocalFileSystem(int fd) {
+  struct statfs status {};
+  if (::fstatfs(fd, &status) != 0) return false;
+  switch (static_cast<unsigned long>(status.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case 0x2fc12fc1:  // ZFS
+      return true;
+    default:
+      return false;
+  }
+}
 
 struct FreeBuffer {
   void operator()(char* buffer) const { std::free(buffer); }
@@ -37,7 +58,8 @@ std::optional<std::string> ReadFrom(int fd, char* buffer, std::size_t chunk, std
 
 }  // namespace
 
-UncachedReader::UncachedReader(int fd) : fd_(fd) {
+UncachedReader::UncachedReader(int fd) : fd_(fd), local_(IsLocalFileSystem(fd)) {
+  if (local_) return;
   // Reopened through the descriptor, so that no path is resolved again.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   direct_.Reset(::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
@@ -55,7 +77,7 @@ std::optional<std::string> UncachedReader::Read(std::size_t max_size) const {
   if (direct_) return ReadFrom(direct_.Get(), buffer.get(), chunk, max_size);
   // The cached pages are clean (every change is flushed before its lock goes): dropping them
   // makes the read ask the file system.
-  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+  if (!local_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
   return ReadFrom(fd_, buffer.get(), chunk, max_size);
 }
 

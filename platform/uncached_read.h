@@ -15,16 +15,22 @@ namespace corvane {
 // thousand after dropping the cached pages by hand, none with direct reads.
 class UncachedReader {
  public:
-  // Opens the file of fd again for direct reads (O_DIRECT); where the file system refuses them,
-  // reads drop fd's cached pages first. fd must outlive the reader.
+  // On a file system other machines may share, opens the file of fd again for direct reads
+  // (O_DIRECT); where the file system refuses them, reads drop fd's cached pages first. On a
+  // local file system (ext4, XFS, Btrfs, tmpfs, ...) reads go through the cache, which is then
+  // the file's one copy. fd must outlive the reader.
   explicit UncachedReader(int fd);
 
   // Up to max_size bytes from the start of the file; std::nullopt with errno set when a read
   // fails.
   std::optional<std::string> Read(std::size_t max_size) const;
+  // Whether another machine may change the file (it is not on a local file system): its
+  // writers must flush their changes before they give up the lock.
+  bool Shared() const { return !local_; }
 
  private:
   int fd_;
+  bool local_;
   UniqueFd direct_;
 };
 

@@ -95,9 +95,10 @@ std::optional<DiskUsage> UsageRecord::Update(const Change& change, int wait_ms) 
   const std::optional<DiskUsage> next = change(ParseUsage(*text));
   if (next) {
     WriteAll(fd_.Get(), UsageText(*next));
-    // The change reaches the file system before the lock is given up, so that the next holder
-    // reads it on any machine (a client's write-behind cache would hold it otherwise).
-    while (::fdatasync(fd_.Get()) != 0) {
+    // On a shared file system the change reaches it before the lock is given up, so that the
+    // next holder reads it on any machine (a client's write-behind cache would hold it
+    // otherwise). A local file system's page cache is every process's copy already.
+    while (reader_.Shared() && ::fdatasync(fd_.Get()) != 0) {
       if (errno != EINTR) throw FileSystemError(errno);
     }
   }

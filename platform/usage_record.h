@@ -30,7 +30,8 @@ std::optional<DiskUsage> ParseUsage(std::string_view text);
 // A small file holding a DiskUsage that several processes, on several machines sharing the file
 // system, change together: each change runs under an exclusive flock of the file, which
 // GlusterFS, CephFS and NFS v4 carry between their clients, reads past this machine's page
-// cache (UncachedReader), and is flushed (fdatasync) before the lock is given up.
+// cache (UncachedReader), and is flushed (fdatasync) before the lock is given up when the file
+// system is shared.
 class UsageRecord {
  public:
   // Opens the file at path beneath root (a path that leads outside counts as missing); with

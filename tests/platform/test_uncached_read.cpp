@@ -21,7 +21,8 @@ void Put(int fd, const std::string& text) {
 
 TEST(UncachedReadTest, SeesEveryWriteAndStopsAtTheLimit) {
   TempDir dir;
-  for (const std::string& where : {dir.Path(), std::string("/dev/shm")}) {  // direct, or not
+  // Local file systems (the cluster tests read through GlusterFS, where reads go direct).
+  for (const std::string& where : {dir.Path(), std::string("/dev/shm")}) {
     SCOPED_TRACE(where);
     const std::string path = where + "/uncached-" + std::to_string(::getpid());
     UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
