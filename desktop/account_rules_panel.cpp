@@ -67,8 +67,11 @@ TAccountRulesPanel::TAccountRulesPanel(QWidget* parent) : QWidget(parent) {
 
 void TAccountRulesPanel::Show(const AccountTexts& texts, bool anonymous) {
   const std::optional<std::string>& words = texts.Value(AccountKey::kPermissions);
-  permissions_->SetPermissions(words ? ParsePermissions(*words).value_or(kNoPermissions)
-                                     : DefaultPermissions(anonymous));
+  if (words) {
+    permissions_->SetText(*words);
+  } else {
+    permissions_->SetPermissions(DefaultPermissions(anonymous));
+  }
   rules_.clear();
   for (const AccountKey key : {AccountKey::kDirs, AccountKey::kFolders}) {
     for (const AccountPathTexts& rule : texts.Rules(key)) rules_.emplace_back(key, rule);
@@ -78,7 +81,9 @@ void TAccountRulesPanel::Show(const AccountTexts& texts, bool anonymous) {
 
 void TAccountRulesPanel::Store(AccountTexts& texts, bool anonymous) const {
   const TPermissions permissions = permissions_->Permissions();
-  if (permissions == DefaultPermissions(anonymous)) {
+  if (const std::optional<std::string>& kept = permissions_->KeptText()) {
+    texts.Value(AccountKey::kPermissions) = *kept;  // refused by the checks on Save
+  } else if (permissions == DefaultPermissions(anonymous)) {
     texts.Value(AccountKey::kPermissions).reset();
   } else {
     texts.Value(AccountKey::kPermissions) = PermissionsText(permissions);

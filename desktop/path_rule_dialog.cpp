@@ -66,14 +66,14 @@ TPathRuleDialog::TPathRuleDialog(AccountKey key, QWidget* parent)
 void TPathRuleDialog::SetRule(const AccountPathTexts& rule) {
   path_->setText(QString::fromStdString(rule.path));
   if (source_) source_->setText(QString::fromStdString(rule.source));
-  permissions_->SetPermissions(ParsePermissions(rule.permissions).value_or(kNoPermissions));
+  permissions_->SetText(rule.permissions);
 }
 
 AccountPathTexts TPathRuleDialog::Rule() const {
   AccountPathTexts rule;
   rule.path = path_->text().toStdString();
   if (source_) rule.source = source_->text().toStdString();
-  rule.permissions = PermissionsText(permissions_->Permissions());
+  rule.permissions = permissions_->Text();
   return rule;
 }
 

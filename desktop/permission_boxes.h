@@ -2,11 +2,14 @@
 
 #include <QString>
 #include <QWidget>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "formats/account_permissions.h"
 
 class QCheckBox;
+class QLabel;
 
 namespace corvane {
 
@@ -21,8 +24,21 @@ class TPermissionBoxes : public QWidget {
   TPermissions Permissions() const;
   void SetPermissions(TPermissions permissions);
 
+  // Shows the permission words of users.xml. A text with a word that names no permission ticks
+  // no box: it is kept as it stands (and shown, named prefix + "Kept_lbl") until the operator
+  // changes a box, so that Save never turns it into another set of permissions.
+  void SetText(const std::string& words);
+  // The text kept by SetText while no box changed since; std::nullopt otherwise.
+  const std::optional<std::string>& KeptText() const { return kept_; }
+  // The kept text, or the words of the ticked boxes.
+  std::string Text() const;
+
  private:
+  void Keep(std::optional<std::string> text);
+
   std::vector<std::pair<TPermission, QCheckBox*>> boxes_;
+  QLabel* kept_label_;
+  std::optional<std::string> kept_;
 };
 
 }  // namespace corvane

@@ -100,6 +100,13 @@ std::optional<std::chrono::sys_days> ReadDate(const AccountElement& row,
   Refuse(row, Quoted(value) + " is not a date YYYY-MM-DD");
 }
 
+// Whether the normal path is the directory itself or lies beneath it.
+bool Contains(const std::string& directory, const std::string& path) {
+  if (directory == "/") return true;
+  return path.starts_with(directory) &&
+         (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
 }  // namespace
 
 std::optional<std::string> NormalRulePath(std::string_view path) {
@@ -136,6 +143,19 @@ AccountSettings::AccountSettings(const AccountTexts& texts) {
     for (const AccountPathRule& dir : Rules<AccountKey::kDirs>()) {
       if (dir.path == folder.path) {
         Refuse(Row(AccountKey::kDirs), "path " + Quoted(dir.path) + " is a folder's path");
+      }
+    }
+  }
+  // SECURITY: a folder shows its source with rules of its own and outside the home's quota: a
+  // source in the home, or one that holds it, would reach the home's files past both.
+  if (const std::optional<std::string>& home = texts.Value(AccountKey::kHomeDir)) {
+    const std::optional<std::string> normal_home = NormalRulePath(*home);
+    for (const AccountPathRule& folder : Rules<AccountKey::kFolders>()) {
+      const std::optional<std::string> source = NormalRulePath(folder.source);
+      if (normal_home && source &&
+          (Contains(*normal_home, *source) || Contains(*source, *normal_home))) {
+        Refuse(Row(AccountKey::kFolders),
+               "source " + Quoted(folder.source) + " lies in the home or holds it");
       }
     }
   }

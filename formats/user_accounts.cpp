@@ -196,18 +196,20 @@ bool LoadEnabledAccounts(const std::string& path,
     if (account.ChildValue("status") != "1") continue;
     EnabledAccount entry;
     entry.name = RequiredValue(account, path, position, "username");
-    // The anonymous account needs no password: any text is taken.
-    const bool anonymous = account.ChildValue("anonymous") == "1";
-    entry.password = anonymous ? ValueOr(account, "password", "")
-                               : RequiredValue(account, path, position, "password");
-    entry.homedir = RequiredValue(account, path, position, "homedir");
-    entry.bandwidth = ValueOr(account, "bandwidth", "0");
+    // The account's own elements first: a bad one (a malformed <anonymous> too) refuses this
+    // account alone.
     try {
       entry.settings = AccountSettings(TextsOf(account));
     } catch (const AccountError& error) {
       if (refuse) refuse({entry.name, error});
       continue;
     }
+    // The anonymous account needs no password: any text is taken.
+    const bool anonymous = entry.settings.Flag<AccountKey::kAnonymous>();
+    entry.password = anonymous ? ValueOr(account, "password", "")
+                               : RequiredValue(account, path, position, "password");
+    entry.homedir = RequiredValue(account, path, position, "homedir");
+    entry.bandwidth = ValueOr(account, "bandwidth", "0");
     enter(entry);
   }
   return true;

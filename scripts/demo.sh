@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Corvane and runs a demo server in the foreground on 127.0.0.1:2121 with the user
-# demo/demo. Ctrl-C stops it. Usage: scripts/demo.sh (as root, or as a user with sudo)
+# demo/demo, an anonymous read-only area and a partner account partner/partner. Ctrl-C stops it. Usage: scripts/demo.sh (as root, or as a user with sudo)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -9,10 +9,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 demo=$root/build/demo
 home=$demo/home
+# A public anonymous download area, and a partner's home (/outgoing to fetch, /incoming to drop
+# files in) with a folder /shared that lies beside the homes.
+pub=$demo/pub
+partner=$demo/partner
+shared=$demo/shared
 ftp_port=2121
 implicit_port=9990
 management_port=10100
-mkdir -p "$demo/logs" "$home/docs"
+mkdir -p "$demo/logs" "$home/docs" "$pub" "$partner/outgoing" "$partner/incoming" "$shared"
 
 # Both programs find every file beside their own executable, so the demo gets a copy of each:
 # the desktop manager staged here edits the running demo's files and reloads its accounts.
@@ -26,13 +31,14 @@ runas=corvane
 if ! id "$runas" >/dev/null 2>&1; then
   useradd --system --no-create-home --shell /usr/sbin/nologin "$runas"
 fi
-chown -R "$runas:" "$home"
+chown -R "$runas:" "$home" "$pub" "$partner" "$shared"
 if ! setpriv --reuid="$runas" --regid="$runas" --clear-groups test -w "$home" 2>/dev/null; then
   echo "Note: the account $runas cannot reach $home; the demo acts as the service itself."
   runas=
 fi
 # The demo's password is stored as a yescrypt hash, as the desktop stores new passwords.
 demo_hash=$(printf 'demo\n' | "$demo/CorvaneServer" /hash)
+partner_hash=$(printf 'partner\n' | "$demo/CorvaneServer" /hash)
 
 # Every recommended setting (written from the configuration table), except that TLS is offered
 # but not required, so that plain curl works (an internet-facing server sets requiretls to 1), and
@@ -55,6 +61,25 @@ cat >"$demo/users.xml" <<EOF
     <status>1</status>
     <bandwidth>0</bandwidth>
   </user>
+  <user>
+    <username>anonymous</username>
+    <homedir>$pub</homedir>
+    <status>1</status>
+    <anonymous>1</anonymous>
+    <permissions>list download</permissions>
+  </user>
+  <user>
+    <username>partner</username>
+    <password>$partner_hash</password>
+    <homedir>$partner</homedir>
+    <status>1</status>
+    <permissions>list</permissions>
+    <dir><path>/outgoing</path><permissions>list download</permissions></dir>
+    <dir><path>/incoming</path><permissions>upload</permissions></dir>
+    <folder><path>/shared</path><source>$shared</source><permissions>list download</permissions></folder>
+    <quotabytes>104857600</quotabytes>
+    <maxsessions>2</maxsessions>
+  </user>
 </users>
 EOF
 
@@ -70,7 +95,10 @@ printf 'Welcome to the Corvane demo.\n' >"$home/readme.txt"
 printf 'Hello from Corvane.\n' >"$home/hello.txt"
 printf 'Files in this folder are served from %s.\n' "$home/docs" >"$home/docs/guide.txt"
 head -c 1048576 /dev/zero >"$home/one-megabyte.bin"
-[[ -n "$runas" ]] && chown -R "$runas:" "$home"
+printf 'A public download area: anonymous sessions may list and download here.\n' >"$pub/readme.txt"
+printf 'Price list for partners.\n' >"$partner/outgoing/prices.txt"
+printf 'Terms shared by every partner.\n' >"$shared/terms.txt"
+[[ -n "$runas" ]] && chown -R "$runas:" "$home" "$pub" "$partner" "$shared"
 
 cat <<EOF
 
@@ -85,6 +113,18 @@ Try it from another terminal:
   curl ftp://demo:demo@127.0.0.1:$ftp_port/docs/
   curl -T somefile.txt ftp://demo:demo@127.0.0.1:$ftp_port/
   lftp -u demo,demo -p $ftp_port -e 'set ftp:ssl-allow no; ls; bye' 127.0.0.1
+
+Anonymous (any password; read-only, files in $pub):
+  curl ftp://127.0.0.1:$ftp_port/
+  curl ftp://127.0.0.1:$ftp_port/readme.txt
+  lftp -p $ftp_port -e 'set ftp:ssl-allow no; ls; bye' 127.0.0.1
+
+Partner "partner", password "partner" (/outgoing to fetch, /incoming to upload to, /shared to
+read; 100 MiB quota, 2 sessions at most):
+  curl ftp://partner:partner@127.0.0.1:$ftp_port/outgoing/prices.txt
+  curl -T somefile.txt ftp://partner:partner@127.0.0.1:$ftp_port/incoming/
+  curl ftp://partner:partner@127.0.0.1:$ftp_port/shared/terms.txt
+  lftp -u partner,partner -p $ftp_port -e 'set ftp:ssl-allow no; ls; ls outgoing; bye' 127.0.0.1
 
 FTPS (explicit TLS; -k and verify-certificate off accept the self-signed demo certificate):
   curl --ssl-reqd -k ftp://demo:demo@127.0.0.1:$ftp_port/readme.txt

@@ -67,11 +67,16 @@ OpenedUpload StoreAside(const BeneathDirectory& home, const std::string& path) {
                                               std::move(replacement.completion))};
 }
 
-// The bytes a regular file (not a link) holds, for the quota; 0 for anything else.
-long long QuotaBytesOf(const BeneathDirectory& home, const std::string& path) {
-  if (home.IsSymbolicLink(path)) return 0;
+// The bytes of the regular file the path leads to (links followed); 0 for anything else.
+long long BytesOf(const BeneathDirectory& home, const std::string& path) {
   const std::optional<struct stat> status = home.Status(path);
   return status && S_ISREG(status->st_mode) ? status->st_size : 0;
+}
+
+// The bytes an entry itself counts for in the quota, as a recount counts them: a regular
+// file's; a link counts for nothing.
+long long QuotaBytesOf(const BeneathDirectory& home, const std::string& path) {
+  return home.IsSymbolicLink(path) ? 0 : BytesOf(home, path);
 }
 
 }  // namespace
@@ -278,8 +283,10 @@ std::unique_ptr<FileStream> TFileHandlers::OnStoreFile(TFtpContext& context,
   if (const std::optional<THomeQuota> quota = place.in_home ? files.Quota() : std::nullopt) {
     THomeQuota::Upload upload;
     upload.path = place.path;
+    // An upload through a link writes the file it leads to (beneath the home, so a recount
+    // counts it there): the target's size is what the upload changes.
     upload.existed = exists && home->Kind(place.path) == FileKind::Regular;
-    upload.size = upload.existed ? QuotaBytesOf(*home, place.path) : 0;
+    upload.size = upload.existed ? BytesOf(*home, place.path) : 0;
     upload.start = append ? upload.size : context.RESTPos;
     upload.atomic = atomic;
     tracker = quota->StartUpload(upload);

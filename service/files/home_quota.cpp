@@ -157,17 +157,6 @@ DiskUsage THomeQuota::Recount() const {
       kMaxRecountEntries);
 }
 
-DiskUsage THomeQuota::Usage() const {
-  std::optional<DiskUsage> found;
-  OpenRecord(true).Update(
-      [&](std::optional<DiskUsage> usage) -> std::optional<DiskUsage> {
-        found = usage ? *usage : Recount();
-        return usage ? std::nullopt : found;
-      },
-      kQuotaLockWaitMs);
-  return *found;
-}
-
 void THomeQuota::Apply(std::int64_t files, std::int64_t bytes) const noexcept {
   try {
     OpenRecord(false).Update(

@@ -30,8 +30,6 @@ class THomeQuota {
 
   const std::string& Home() const { return home_; }
 
-  // The usage, recounted (and written) when the record cannot say. Throws std::runtime_error.
-  DiskUsage Usage() const;
   // The usage as a walk of the home finds it (bounded by kMaxRecountEntries); the record is not
   // read. Throws std::runtime_error.
   DiskUsage Recount() const;

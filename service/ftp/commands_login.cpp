@@ -23,7 +23,7 @@ bool RefusedWithoutTls(TCommand& command, const std::string& user) {
 void CmdUser(TCommand& command) {
   if (RefusedWithoutTls(command, command.UnparsedParams())) return;
   TFtpContext& context = command.Context();
-  context.Authenticated = false;  // a USER after login logs the user out
+  context.LogOut();  // a USER after login logs the user out
   context.UserType = TUserType::utNormalUser;
   if (command.UnparsedParams().empty()) {
     command.Reply.SetReply(332, "Need account for login.");

@@ -16,6 +16,11 @@ void TFtpContext::Disconnect() {
   session_->Disconnect();
 }
 
+void TFtpContext::LogOut() {
+  Authenticated = false;
+  UserType = TUserType::utNone;
+}
+
 void TFtpContext::Reinitialize() {
   UserType = TUserType::utNone;
   Authenticated = false;

@@ -107,6 +107,9 @@ class TFtpContext {
   // password-attempt count and the auth mechanism. A program's context resets what its login
   // added too.
   virtual void Reinitialize();
+  // Ends the login (a new USER): the session is no longer logged in, and a program's context
+  // lets go of what its login brought.
+  virtual void LogOut();
 
  private:
   friend class ControlSession;

@@ -270,9 +270,11 @@ TFtpReply TransferReply(const TTransferOutcome& outcome) {
 
 std::optional<TTransferOutcome> RefuseTransfer(const ControlSession& session) {
   const TFtpContext& context = session.Context();
-  // SECURITY: where the server requires protected data, nothing moves before PROT P.
+  // SECURITY: where the server requires protected data, nothing moves before PROT P. An
+  // anonymous session has no secret and reads public files: its data may go in clear text.
   if (session.Engine().RequireTls() == TTlsRequirement::LoginAndData &&
-      context.DataProtection != TDataProtection::Private) {
+      context.DataProtection != TDataProtection::Private &&
+      context.UserType != TUserType::utAnonymousUser) {
     return TTransferOutcome(TTransferResult::kDataNotProtected);
   }
   if (!context.DataChannel || context.FDataPortDenied) {

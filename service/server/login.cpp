@@ -16,8 +16,8 @@
 #include "service/defence/login_defence.h"
 #include "service/ftp/control_session.h"
 #include "service/ftp/ftp_engine.h"
-#include "service/metrics/server_metrics.h"
 #include "service/ftp/refusal.h"
+#include "service/metrics/server_metrics.h"
 #include "service/server/ftpserver.h"
 #include "service/server/mycontext.h"
 
@@ -76,8 +76,9 @@ bool TFTPServer::OnUserLogin(TFtpContext& context, const std::string& user,
   auto& my_context = static_cast<TMyContext&>(context);
   // A new login ends what the last one brought (its rules, its place among the sessions).
   my_context.EndAccountSession();
+  my_context.UserType = TUserType::utNormalUser;
   const bool machine_accounts = Settings().TextOr<ConfigKey::kAuthOption>() == "win";
-  const bool anonymous = !machine_accounts && IsAnonymousLogin(user);
+  const bool anonymous = IsAnonymousLogin(user);
   const bool accepted = machine_accounts ? CheckWindowsUser(my_context, user, password)
                                          : CheckXmlUser(my_context, user, password);
   metrics_->Login(accepted ? TLoginResult::kOk : TLoginResult::kFailed);
@@ -88,6 +89,10 @@ bool TFTPServer::OnUserLogin(TFtpContext& context, const std::string& user,
 }
 
 bool TFTPServer::IsAnonymousLogin(const std::string& user) const {
+  // SECURITY: where machine accounts log in, "ftp" or "anonymous" is a name like any other and
+  // its password goes to PAM: such a login is no anonymous one (it keeps requiretls and counts
+  // failures), whatever users.xml holds.
+  if (Settings().TextOr<ConfigKey::kAuthOption>() == "win") return false;
   if (!EqualsIgnoringCase(user, kAnonymousName) && !EqualsIgnoringCase(user, "ftp")) return false;
   const std::optional<EnabledAccount> account = users_->Find(kAnonymousName);
   return account && account->settings.Flag<AccountKey::kAnonymous>();
@@ -125,6 +130,7 @@ bool TFTPServer::CheckXmlUser(TMyContext& context, const std::string& user,
   context.Access = std::make_shared<const TAccountAccess>(settings);
   context.SessionSlot = std::move(slot);
   if (anonymous) {
+    context.UserType = TUserType::utAnonymousUser;
     context.AnonymousIdentity = password;
     const std::string text =
         "Anonymous login from " + context.Client().address + " as " + Logged(password);

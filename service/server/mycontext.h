@@ -39,6 +39,10 @@ class TMyContext : public TFtpContext {
     TFtpContext::Reinitialize();
     EndAccountSession();
   }
+  void LogOut() override {
+    TFtpContext::LogOut();
+    EndAccountSession();
+  }
 };
 
 }  // namespace corvane

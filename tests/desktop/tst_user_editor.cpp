@@ -64,6 +64,7 @@ class tst_UserEditor : public QObject {
   void accessAndLimitChecks();
   void usageIsShownFromTheQuotaRecord();
   void ruleDialogChecksBeforeItCloses();
+  void unknownPermissionWordsAreKept();
 };
 
 namespace {
@@ -293,10 +294,12 @@ void tst_UserEditor::passwordTooLongToHashKeepsTheDialogOpen() {
 
 void tst_UserEditor::accessAndLimitsRoundTrip() {
   Editor e;
+  // The folder's source lies beside the home: one inside it is refused.
+  const QString home = e.directory.Path() + QStringLiteral("/home");
   const QString shared = e.directory.Path() + QStringLiteral("/shared");
-  QVERIFY(QDir().mkdir(shared));
+  QVERIFY(QDir().mkdir(home) && QDir().mkdir(shared));
   e.dialog.SetEditorMode(TForm1::Mode::kAdd);
-  e.Fill(QStringLiteral("partner"), QStringLiteral("pw"), QStringLiteral("pw"), e.directory.Path());
+  e.Fill(QStringLiteral("partner"), QStringLiteral("pw"), QStringLiteral("pw"), home);
   e.Box("CheckBox1")->setChecked(true);
   // The account's own permissions: all but list and download unticked.
   for (const char* word :
@@ -324,7 +327,7 @@ void tst_UserEditor::accessAndLimitsRoundTrip() {
   expected.Value(AccountKey::kUserName) = "partner";
   expected.Value(AccountKey::kStatus) = "1";
   expected.Value(AccountKey::kBandwidth) = "0";
-  expected.Value(AccountKey::kHomeDir) = e.directory.StdPath();
+  expected.Value(AccountKey::kHomeDir) = home.toStdString();
   expected.Value(AccountKey::kPermissions) = "list download";
   expected.Rules(AccountKey::kDirs) = {{"/incoming", "", "upload"}};
   expected.Rules(AccountKey::kFolders) = {{"/shared", shared.toStdString(), "list download"}};
@@ -495,6 +498,44 @@ void tst_UserEditor::ruleDialogChecksBeforeItCloses() {
   Find<QPushButton>(dialog, "RuleOk_btn")->click();
   QCOMPARE(dialog.result(), int{QDialog::Accepted});
   QVERIFY(dialog.Rule() == (AccountPathTexts{"/shared/", directory.StdPath(), "list download"}));
+}
+
+void tst_UserEditor::unknownPermissionWordsAreKept() {
+  // A word this editor does not know ticks no box; Save must not write "none" in its place.
+  Editor e;
+  const QByteArray file = "<users><user><username>ann</username><password>pw</password><homedir>" +
+                          e.directory.Path().toUtf8() +
+                          "</homedir><status>1</status><permissions>list fly</permissions>"
+                          "</user></users>";
+  e.directory.Write(QStringLiteral("users.xml"), file);
+  e.dialog.SetEditorMode(TForm1::Mode::kEdit);
+  e.dialog.FillFromAccount(ListAccounts(e.Path()).front());
+  for (const PermissionWord& word : kPermissionWords)
+    QVERIFY(!e.Box(("Permission_" + std::string(word.word) + "_chk").c_str())->isChecked());
+  auto* kept = Find<QLabel>(e.dialog, "Permission_Kept_lbl");
+  QVERIFY(!kept->isHidden());
+  QVERIFY(kept->text().contains(QStringLiteral("list fly")));
+  e.dialog.show();
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  e.Save();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().front().text, QStringLiteral("Invalid permissions"));
+  QCOMPARE(e.directory.Read(QStringLiteral("users.xml")), file);
+  // The operator's own choice replaces it.
+  e.Box("Permission_list_chk")->click();
+  QVERIFY(kept->isHidden());
+  e.Save();
+  QCOMPARE(e.dialog.result(), int{QDialog::Accepted});
+  QCOMPARE(ReadAccountTexts(e.Path(), "ann")->Value(AccountKey::kPermissions),
+           std::optional<std::string>("list"));
+
+  // A dir's or folder's text likewise, in its dialog.
+  TPathRuleDialog dialog(AccountKey::kDirs, nullptr);
+  dialog.SetRule({"/in", "", "upload swim"});
+  QCOMPARE(dialog.Rule().permissions, std::string("upload swim"));
+  Find<QCheckBox>(dialog, "RulePermission_upload_chk")->click();
+  QCOMPARE(dialog.Rule().permissions, std::string("upload"));
 }
 
 QTEST_MAIN(tst_UserEditor)

@@ -171,9 +171,22 @@ TEST(AccountTableTest, BadDirsAndFoldersNameTheirElement) {
        {},
        "folder source \"srv\" is not an absolute path"},
       {AccountKey::kFolders, {"/s", "", "list"}, {}, "folder source \"\" is not an absolute path"},
+      {AccountKey::kFolders,
+       {"/s", "/home/ann/pub/", "list"},
+       {},
+       "folder source \"/home/ann/pub/\" lies in the home or holds it"},
+      {AccountKey::kFolders,
+       {"/s", "/home/ann", "list"},
+       {},
+       "folder source \"/home/ann\" lies in the home or holds it"},
+      {AccountKey::kFolders,
+       {"/s", "/", "list"},
+       {},
+       "folder source \"/\" lies in the home or holds it"},
   };
   for (const auto& c : cases) {
     AccountTexts texts;
+    texts.Value(AccountKey::kHomeDir) = "/home/ann";
     texts.Rules(c.key).push_back(c.first);
     if (!c.second.path.empty()) texts.Rules(c.key).push_back(c.second);
     const std::optional<AccountError> problem = FindAccountProblem(texts);
@@ -181,6 +194,10 @@ TEST(AccountTableTest, BadDirsAndFoldersNameTheirElement) {
     EXPECT_EQ(problem->Key(), c.key);
     EXPECT_STREQ(problem->what(), c.message);
   }
+  AccountTexts beside;  // a neighbour of the home is no part of it
+  beside.Value(AccountKey::kHomeDir) = "/home/ann";
+  beside.Rules(AccountKey::kFolders) = {{"/s", "/home/anne", "list"}};
+  EXPECT_FALSE(FindAccountProblem(beside));
   AccountTexts both;
   both.Rules(AccountKey::kDirs) = {{"/s", "", "list"}};
   both.Rules(AccountKey::kFolders) = {{"/s", "/srv", "list"}};
@@ -203,6 +220,7 @@ TEST(AccountTableTest, TheLoadRefusesABadAccountAloneAndTakesAnonymousWithoutPas
   const std::string path = dir.File("users.xml");
   WriteFile(path, "<users>" + User(Basic("a")) + User(Basic("bad") + Field("quotabytes", "lots")) +
                       User(Basic("nested") + "<permissions><list/></permissions>") +
+                      User(Basic("odd") + "<anonymous><yes/></anonymous>") +
                       User(Field("username", "anonymous") + Field("homedir", "/pub") +
                            Field("status", "1") + Field("anonymous", "1")) +
                       User(Basic("b") + Field("maxsessions", "2")) + "</users>");
@@ -214,8 +232,10 @@ TEST(AccountTableTest, TheLoadRefusesABadAccountAloneAndTakesAnonymousWithoutPas
         refused.emplace_back(account.name, account.error.Key());
       });
   EXPECT_EQ(entered, (std::vector<std::string>{"a", "anonymous", "b"}));
-  EXPECT_EQ(refused, (std::vector<std::pair<std::string, AccountKey>>{
-                         {"bad", AccountKey::kQuotaBytes}, {"nested", AccountKey::kPermissions}}));
+  EXPECT_EQ(refused,
+            (std::vector<std::pair<std::string, AccountKey>>{{"bad", AccountKey::kQuotaBytes},
+                                                             {"nested", AccountKey::kPermissions},
+                                                             {"odd", AccountKey::kAnonymous}}));
 }
 
 TEST(AccountTableTest, TheDesktopsTextsRoundTripAndKeepWhatNoRowNames) {

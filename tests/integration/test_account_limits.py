@@ -62,6 +62,14 @@ class AccountLimitsTest(unittest.TestCase):
         self.assertTrue(first.closed_by_peer())
         self.assertEqual(self.login(self.client(server), "ann")[:3], "230")
 
+    def test_a_user_command_after_login_gives_the_place_back(self):
+        server = self.start([User("ann", "pw", self.home, extra=account_rules(maxsessions="1"))])
+        first, second = self.client(server), self.client(server)
+        self.assertEqual(self.login(first, "ann")[:3], "230")
+        self.assertEqual(first.command("USER ann").code, 331)  # logged out: counts no more
+        self.assertEqual(self.login(second, "ann")[:3], "230")
+        self.assertEqual(first.command("PASS pw").line, TOO_MANY)
+
     def test_allowfrom_admits_only_the_clients_it_names(self):
         rules = account_rules(allowfrom="127.0.0.2, 10.0.0.0/8 2001:db8::/32")
         server = self.start([User("ann", "pw", self.home, extra=rules)],
@@ -101,6 +109,8 @@ class AccountLimitsTest(unittest.TestCase):
                         'dir permissions "upload everything" hold a word'),
             "folder": (account_rules(folders=[("/shared", "relative/dir", "list")]),
                        'folder source "relative/dir" is not an absolute path'),
+            "foldersource": (account_rules(folders=[("/shared", self.home + "/pub", "list")]),
+                             'folder source "%s/pub" lies in the home or holds it' % self.home),
             "twofolders": (account_rules(folders=[("/shared", self.home, "list"),
                                                   ("/shared/", "/tmp", "list")]),
                            'folder path "/shared/" is repeated'),

@@ -1,7 +1,8 @@
 """Permissions per directory and shared folders against the real server: a partner account of a
 partner-exchange site with /outgoing read-only, /incoming upload-only and a folder /shared. Every
 command is tried where it is allowed and where it is refused; a refused one gets
-"550 Permission denied." before any data connection is used, and changes nothing."""
+"550 Permission denied." before any data connection is used, and changes nothing. Each
+permission word alone allows its commands in its directory and nowhere beside it."""
 
 import ftplib
 import hashlib
@@ -211,6 +212,90 @@ class PartnerExchangeTest(unittest.TestCase):
                 ftp.rename(source, target)
             self.assertEqual(str(refused.exception), DENIED)
         self.assertEqual(self.snapshot(), before)
+
+
+ALL_WORDS = ("list", "download", "upload", "overwrite", "append", "delete", "rename", "mkdir",
+             "rmdir", "settime")
+# A word granted alone; the commands that need it (run in order, stopping at a refusal); their
+# reply codes where the word is granted, and beside it, where every other word is.
+ONE_WORD = [
+    ("delete", ["DELE {d}/f"], ["250"], ["550"]),
+    ("mkdir", ["MKD {d}/new"], ["257"], ["550"]),
+    ("rmdir", ["RMD {d}/sub"], ["250"], ["550"]),
+    ("settime", ["MFMT 20200101000000 {d}/f"], ["213"], ["550"]),
+    ("overwrite", ["STOR {d}/f"], ["226"], ["550"]),
+    ("overwrite", ["REST 1", "STOR {d}/f"], ["350", "226"], ["350", "550"]),
+    ("append", ["APPE {d}/f"], ["226"], ["550"]),
+    ("rename", ["RNFR {d}/f", "RNTO {d}/g"], ["350", "250"], ["550"]),
+]
+
+
+class OnePermissionTest(unittest.TestCase):
+    """Each permission word alone on a directory: its commands work there, and are refused with
+    nothing changed in a directory beside it that grants every other word."""
+
+    def setUp(self):
+        base = tempfile.mkdtemp(prefix="corvane-words-")
+        self.addCleanup(shutil.rmtree, base, True)
+        self.home = os.path.join(base, "home")
+        dirs = []
+        for word in sorted({row[0] for row in ONE_WORD}):
+            others = " ".join(other for other in ALL_WORDS if other != word)
+            for name, words in ((word, word), ("not-" + word, others)):
+                os.makedirs(os.path.join(self.home, name, "sub"))
+                with open(os.path.join(self.home, name, "f"), "wb") as out:
+                    out.write(b"old")
+                dirs.append(("/" + name, words))
+        self.server = CorvaneServer(
+            users=[User("worker", "pw", self.home,
+                        extra=account_rules(permissions="list", dirs=dirs))],
+            settings={"extensions": "1"})
+        self.addCleanup(self.server.close)
+        self.server.start()
+
+    def run_steps(self, ftp, steps, directory):
+        codes = []
+        for step in steps:
+            command = step.format(d=directory)
+            try:
+                if command.startswith(("STOR", "APPE")):
+                    reply = ftp.storbinary(command, io.BytesIO(b"new"))
+                else:
+                    reply = ftp.sendcmd(command)
+            except ftplib.error_perm as error:
+                codes.append(str(error)[:3])
+                self.assertEqual(str(error), DENIED, command)
+                break
+            codes.append(reply[:3])
+        ftp.sendcmd("REST 0")
+        return codes
+
+    def test_each_word_allows_its_commands_and_nothing_beside_it(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.server.ftp_port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.login("worker", "pw")
+        for word, steps, allowed, refused in ONE_WORD:
+            with self.subTest(word=word, steps=steps):
+                before = tree(self.home)
+                self.assertEqual(self.run_steps(ftp, steps, "/not-" + word), refused)
+                self.assertEqual(tree(self.home), before)
+                self.assertEqual(self.run_steps(ftp, steps, "/" + word), allowed)
+        # A rename needs the word in the target's directory too.
+        os.rename(os.path.join(self.home, "rename", "g"), os.path.join(self.home, "rename", "f"))
+        before = tree(self.home)
+        self.assertEqual(self.run_steps(ftp, ["RNFR /rename/f", "RNTO /not-rename/g"], ""),
+                         ["350", "550"])
+        self.assertEqual(tree(self.home), before)
+
+        def content(path):
+            with open(os.path.join(self.home, path), "rb") as source:
+                return source.read()
+        self.assertEqual([content("overwrite/f"), content("append/f")], [b"nnew", b"oldnew"])
+        self.assertFalse(os.path.exists(os.path.join(self.home, "delete", "f")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "rmdir", "sub")))
+        self.assertTrue(os.path.isdir(os.path.join(self.home, "mkdir", "new")))
+        self.assertEqual(os.stat(os.path.join(self.home, "settime", "f")).st_mtime, 1577836800)
 
 
 if __name__ == "__main__":

@@ -12,8 +12,10 @@ import tempfile
 import unittest
 
 from ftp_harness import ControlClient, CorvaneServer, User, account_rules, strip_stamp
+from test_ftps import client_context
 
 DENIED = "550 Permission denied."
+TLS_REQUIRED = "530 Not logged in: TLS required, use AUTH TLS first."
 
 
 class AnonymousAccessTest(unittest.TestCase):
@@ -32,8 +34,9 @@ class AnonymousAccessTest(unittest.TestCase):
         self.private = os.path.join(self.base, "bob")
         os.makedirs(self.private)
         # TLS is required for logins with a secret, not for anonymous ones.
+        self.users = [anonymous, User("bob", "pw", self.private)]
         self.server = CorvaneServer(
-            users=[anonymous, User("bob", "pw", self.private)],
+            users=self.users,
             settings={"requiretls": "1", "xferlog": os.path.join(self.base, "xferlog"),
                       "banfailures": "2"})
         self.addCleanup(self.server.close)
@@ -102,6 +105,43 @@ class AnonymousAccessTest(unittest.TestCase):
         self.assertEqual(str(refused.exception),
                          "530 Not logged in: TLS required, use AUTH TLS first.")
         self.ftp("anonymous", "no-tls@example.org").quit()
+
+    def test_required_data_protection_leaves_anonymous_sessions_alone(self):
+        server = CorvaneServer(users=self.users, settings={"requiretls": "2"})
+        self.addCleanup(server.close)
+        server.start()
+        release = b"release bytes\n" * 1000
+        plain = ftplib.FTP()
+        plain.connect("127.0.0.1", server.ftp_port, timeout=20)
+        self.addCleanup(plain.close)
+        plain.login("anonymous", "reader@example.org")
+        fetched = io.BytesIO()
+        plain.retrbinary("RETR /files/release.tar", fetched.write)
+        self.assertEqual(fetched.getvalue(), release)
+        self.assertEqual(plain.nlst("/files"), ["release.tar"])
+        # Over TLS, without PROT P: the anonymous session's data goes in clear text; a login
+        # with a password after it on the same connection gets the requirement back.
+        tls = ftplib.FTP_TLS(context=client_context())
+        tls.connect("127.0.0.1", server.ftp_port, timeout=20)
+        self.addCleanup(tls.close)
+        tls.login("ftp", "reader@example.org")
+        self.assertEqual(tls.nlst("/files"), ["release.tar"])
+        tls.login("bob", "pw")
+        for transfer in (lambda: tls.nlst(), lambda: tls.retrbinary("RETR x", print)):
+            with self.assertRaises(ftplib.error_perm) as refused:
+                transfer()
+            self.assertEqual(str(refused.exception),
+                             "521 Data connection cannot be opened with this PROT setting.")
+
+    def test_where_machine_accounts_log_in_no_name_is_anonymous(self):
+        # "ftp" may be a machine account's name: its password is a secret like any other.
+        server = CorvaneServer(users=self.users[:1],
+                               settings={"requiretls": "1", "authoption": "win"})
+        self.addCleanup(server.close)
+        server.start()
+        with server.ftp_client() as client:
+            for command in ("USER ftp", "USER anonymous", "PASS reader@example.org"):
+                self.assertEqual(client.command(command).line, TLS_REQUIRED, command)
 
     def test_refused_anonymous_logins_count_toward_no_ban(self):
         # Only 192.0.2.1 may log in anonymously; two refused logins would ban a guesser.

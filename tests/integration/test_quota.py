@@ -203,6 +203,19 @@ class QuotaTest(unittest.TestCase):
         self.assertEqual(self.store(ftp, "STOR c", b"h"), DONE)
         self.assertEqual(self.record(), (4, 508))
 
+    def test_uploads_through_a_link_count_the_file_it_leads_to(self):
+        self.write("target", b"t" * 100)
+        os.symlink("target", os.path.join(self.home, "alias"))
+        self.start(quotabytes="100000")
+        ftp = self.ftp()
+        for command, data in (("STOR alias", b"s" * 1000), ("APPE alias", b"a" * 500)):
+            self.assertEqual(self.store(ftp, command, data), DONE, command)
+            self.assertEqual(self.record(), usage_on_disk(self.home), command)
+        self.assertEqual(self.read("target"), b"s" * 1000 + b"a" * 500)
+        self.assertEqual(ftp.delete("alias")[:3], "250")  # the link goes, not what it leads to
+        self.assertEqual(self.record(), usage_on_disk(self.home))
+        self.assertEqual(self.record(), (1, 1500))
+
     def test_a_quota_lowered_below_the_usage_refuses_uploads_and_allows_deletes(self):
         self.start(quotabytes="100000")
         ftp = self.ftp()
