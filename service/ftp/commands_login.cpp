@@ -24,6 +24,7 @@ void CmdUser(TCommand& command) {
   if (RefusedWithoutTls(command, command.UnparsedParams())) return;
   TFtpContext& context = command.Context();
   context.Authenticated = false;  // a USER after login logs the user out
+  context.ByCertificate = false;
   context.UserType = TUserType::utNormalUser;
   if (command.UnparsedParams().empty()) {
     command.Reply.SetReply(332, "Need account for login.");
@@ -35,6 +36,7 @@ void CmdUser(TCommand& command) {
   if (certificate && engine.OnCertificateLogin &&
       engine.OnCertificateLogin(context, context.Username, *certificate)) {
     context.Authenticated = true;
+    context.ByCertificate = true;
     context.PasswordAttempts = 0;
     command.Reply.SetReply(232, "User logged in, authorized by security data exchange.");
     return;
@@ -47,6 +49,12 @@ void CmdPass(TCommand& command) {
   if (RefusedWithoutTls(command, context.Username)) return;
   if (context.UserType == TUserType::utNone) {
     command.Reply.SetReply(503, "Login with USER first.");
+    return;
+  }
+  // The certificate logged the user in: a password is out of sequence, checked by no one and
+  // counted as no failed login.
+  if (context.Authenticated && context.ByCertificate) {
+    command.Reply.SetReply(503, "Already logged in.");
     return;
   }
   context.Authenticated = false;

@@ -19,6 +19,7 @@ void TFtpContext::Disconnect() {
 void TFtpContext::Reinitialize() {
   UserType = TUserType::utNone;
   Authenticated = false;
+  ByCertificate = false;
   Username.clear();
   Password.clear();
   CurrentDir = "/";
