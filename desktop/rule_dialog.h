@@ -13,7 +13,7 @@ namespace corvane {
 
 class UserPrompts;
 
-// The "Add Rule" dialog: one access rule line ("REJECT " or "ACCEPT " and an address spec) built
+// The "Add Rule" dialog: one access rule line ("REJECT " or "ACCEPT " and an address pattern) built
 // from the chosen scope, the masked address fields and the rule type. Invalid input is reported
 // through prompts and keeps the dialog open. A new dialog is made for every use.
 class TForm3 : public QDialog {
@@ -47,7 +47,7 @@ class TForm3 : public QDialog {
   QComboBox* rule_type_;
 };
 
-// The text of an address field as a spec: an IPv6 address when it holds a colon (as
+// The text of an address field as a rule address: an IPv6 address when it holds a colon (as
 // PlainIpv6Address), else an IPv4 one (as PlainIpv4Address).
 std::optional<QString> PlainAddress(const QString& field_text);
 // Blanks removed, four decimal numbers of at most 255 each, written without leading zeros.

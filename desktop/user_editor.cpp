@@ -1,6 +1,7 @@
 #include "desktop/user_editor.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -70,6 +71,17 @@ TForm1::TForm1(std::string users_path, QWidget* parent)
       tr("Logins as anonymous or ftp with any password (kept as the client's identity in the "
          "logs); list and download only unless the permissions say more"));
   form->addRow(QString(), anonymous_);
+  certificate_ = new QComboBox(information);
+  certificate_->setObjectName(QStringLiteral("Certificate_cmb"));
+  certificate_->addItem(tr("Password only"), QString());
+  certificate_->addItem(tr("Password and certificate"), QStringLiteral("required"));
+  certificate_->addItem(tr("Certificate alone"), QStringLiteral("login"));
+  certificate_->setToolTip(
+      tr("Client certificates (clientca on the FTPS page) whose common name is the user name: "
+         "with Password and certificate, a login needs both; with Certificate alone, such a "
+         "certificate logs the user in without a password, and the password still works "
+         "without one"));
+  form->addRow(tr("Log in with :"), certificate_);
 
   auto* bandwidth = new QGroupBox(tr("Bandwidth Throttling"), this);
   limit_bandwidth_ = new QCheckBox(tr("Limit Bandwidth of this user"), bandwidth);
@@ -144,6 +156,13 @@ void TForm1::FillFromAccount(const AccountSummary& account) {
   texts_ = ReadAccountTexts(users_path_, account.name).value_or(AccountTexts{});
   const bool anonymous = texts_.Value(AccountKey::kAnonymous) == "1";
   anonymous_->setChecked(anonymous);
+  certificate_->setEnabled(!anonymous);
+  const QString certificate =
+      QString::fromStdString(texts_.Value(AccountKey::kCertificate).value_or(std::string()));
+  if (certificate_->findData(certificate) < 0) {
+    certificate_->addItem(certificate, certificate);  // unreadable: shown, and refused at Save
+  }
+  certificate_->setCurrentIndex(certificate_->findData(certificate));
   rules_->Show(texts_, anonymous);
   limits_->Show(texts_);
 }
@@ -157,6 +176,8 @@ void TForm1::AnonymousClick(bool ticked) {
     field->setEnabled(!ticked);
   }
   hash_password_->setEnabled(!ticked);
+  certificate_->setCurrentIndex(0);  // an anonymous login has no name to certify
+  certificate_->setEnabled(!ticked);
   rules_->SetAnonymous(ticked);
 }
 
@@ -196,6 +217,12 @@ std::optional<AccountTexts> TForm1::CheckedTexts() {
     texts.Value(AccountKey::kAnonymous) = "1";
   } else {
     texts.Value(AccountKey::kAnonymous).reset();
+  }
+  const std::string certificate = certificate_->currentData().toString().toStdString();
+  if (certificate.empty()) {
+    texts.Value(AccountKey::kCertificate).reset();
+  } else {
+    texts.Value(AccountKey::kCertificate) = certificate;
   }
   rules_->Store(texts, anonymous);
   std::optional<QString> problem = limits_->Store(texts);

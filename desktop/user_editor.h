@@ -7,6 +7,7 @@
 #include "formats/user_accounts.h"
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 
 namespace corvane {
@@ -63,6 +64,8 @@ class TForm1 : public QDialog {
   QCheckBox* limit_bandwidth_;
   QLineEdit* bandwidth_limit_;
   QCheckBox* anonymous_;
+  // How the account logs in: the users.xml certificate element ("" when absent).
+  QComboBox* certificate_;
   TAccountRulesPanel* rules_;
   TAccountLimitsPanel* limits_;
   AccountTexts texts_;  // the account's texts as loaded: what no tab edits is written back

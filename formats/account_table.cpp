@@ -107,6 +107,19 @@ bool Contains(const std::string& directory, const std::string& path) {
          (path.size() == directory.size() || path[directory.size()] == '/');
 }
 
+std::string ReadChoice(const AccountElement& row, const std::optional<std::string>& text) {
+  if (!text) return {};
+  std::string_view words = row.choices;
+  std::string list;
+  while (!words.empty()) {
+    const std::size_t end = std::min(words.find(' '), words.size());
+    if (words.substr(0, end) == *text) return *text;
+    list += (list.empty() ? "" : " or ") + Quoted(words.substr(0, end));
+    words.remove_prefix(std::min(end + 1, words.size()));
+  }
+  Refuse(row, Quoted(*text) + " is not " + list);
+}
+
 }  // namespace
 
 std::optional<std::string> NormalRulePath(std::string_view path) {
@@ -162,6 +175,10 @@ AccountSettings::AccountSettings(const AccountTexts& texts) {
   if (anonymous && texts.Value(AccountKey::kUserName) != "anonymous") {
     Refuse(anonymous_row, "is 1, but the username is not \"anonymous\"");
   }
+  // SECURITY: anonymous logins take any name and password; a certificate could not hold them.
+  if (anonymous && !Choice<AccountKey::kCertificate>().empty()) {
+    Refuse(Row(AccountKey::kCertificate), "is set, but the account is anonymous");
+  }
 }
 
 void AccountSettings::Read(const AccountElement& row, const AccountTexts& texts, bool anonymous) {
@@ -191,6 +208,9 @@ void AccountSettings::Read(const AccountElement& row, const AccountTexts& texts,
       break;
     case AccountKind::kDate:
       dates_[index] = ReadDate(row, text);
+      break;
+    case AccountKind::kChoice:
+      choices_[index] = ReadChoice(row, text);
       break;
   }
 }

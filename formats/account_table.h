@@ -38,6 +38,7 @@ enum class AccountKind {
   kPathRules,    // repeated, with child elements path and permissions (and source for a folder)
   kAddressList,  // IPv4 and IPv6 addresses and CIDR blocks, separated by commas or blanks
   kDate,         // a date YYYY-MM-DD
+  kChoice,       // one of the words of the row's `choices`, separated by blanks
 };
 
 // clang-format off
@@ -103,7 +104,13 @@ enum class AccountKind {
   ROW(kAnonymous, .name = "anonymous", .kind = kFlag, .absent = "0",                               \
       .meaning = "`1`: the account of anonymous logins (see *Anonymous access*); its "            \
                  "`username` must be `anonymous`",                                                 \
-      .when_absent = "not anonymous", .invalid_message = "Invalid anonymous setting")
+      .when_absent = "not anonymous", .invalid_message = "Invalid anonymous setting")             \
+  ROW(kCertificate, .name = "certificate", .kind = kChoice, .choices = "required login",          \
+      .meaning = "`required`: the login needs a verified client certificate whose common name "  \
+                 "is the account's name, besides the password; `login`: such a certificate logs " \
+                 "the account in without a password (see *Client certificates*); not for the "    \
+                 "anonymous account",                                                              \
+      .when_absent = "password only", .invalid_message = "Invalid certificate setting")
 // clang-format on
 
 #define CORVANE_ACCOUNT_KEY(key, ...) key,
@@ -122,6 +129,8 @@ struct AccountElement {
   std::string_view anonymous_absent = {};
   // A kPathRules element with a `source` child.
   bool has_source = false;
+  // The words a kChoice may hold, separated by blanks.
+  std::string_view choices = {};
   // The README's table: what the element means and what holds without it.
   std::string_view meaning = {};
   std::string_view when_absent = {};
@@ -250,6 +259,12 @@ class AccountSettings {
     static_assert(Row(key).kind == AccountKind::kText);
     return texts_[Index(key)];
   }
+  // A kChoice: one of the row's words; "" when the element is absent.
+  template <AccountKey key>
+  const std::string& Choice() const {
+    static_assert(Row(key).kind == AccountKind::kChoice);
+    return choices_[Index(key)];
+  }
 
  private:
   static constexpr std::size_t Index(AccountKey key) { return static_cast<std::size_t>(key); }
@@ -263,6 +278,7 @@ class AccountSettings {
   std::array<TIpNetworkList, kAccountKeyCount> addresses_;
   std::array<std::optional<std::chrono::sys_days>, kAccountKeyCount> dates_{};
   std::array<std::optional<std::string>, kAccountKeyCount> texts_;
+  std::array<std::string, kAccountKeyCount> choices_;
 };
 
 // The first text of the account that cannot be read (as AccountSettings would throw it), or

@@ -35,6 +35,7 @@ void CmdUser(TCommand& command) {
   if (certificate && engine.OnCertificateLogin &&
       engine.OnCertificateLogin(context, context.Username, *certificate)) {
     context.Authenticated = true;
+    context.ByCertificate = true;
     context.PasswordAttempts = 0;
     command.Reply.SetReply(232, "User logged in, authorized by security data exchange.");
     return;
@@ -47,6 +48,12 @@ void CmdPass(TCommand& command) {
   if (RefusedWithoutTls(command, context.Username)) return;
   if (context.UserType == TUserType::utNone) {
     command.Reply.SetReply(503, "Login with USER first.");
+    return;
+  }
+  // The certificate logged the user in: a password is out of sequence, checked by no one and
+  // counted as no failed login.
+  if (context.Authenticated && context.ByCertificate) {
+    command.Reply.SetReply(503, "Already logged in.");
     return;
   }
   context.Authenticated = false;

@@ -18,12 +18,14 @@ void TFtpContext::Disconnect() {
 
 void TFtpContext::LogOut() {
   Authenticated = false;
+  ByCertificate = false;
   UserType = TUserType::utNone;
 }
 
 void TFtpContext::Reinitialize() {
   UserType = TUserType::utNone;
   Authenticated = false;
+  ByCertificate = false;
   Username.clear();
   Password.clear();
   CurrentDir = "/";

@@ -60,6 +60,8 @@ class TFtpContext {
   std::string HomeDir;
   std::string Host;
   unsigned PasswordAttempts = 0;
+  // Logged in by USER with a client certificate (232): a PASS has nothing to check.
+  bool ByCertificate = false;
   TSecurityOptions Security;
 
   // Command state.

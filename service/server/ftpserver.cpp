@@ -81,6 +81,10 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnUserLogin = [this](TFtpContext& c, const std::string& u, const std::string& p) {
     return OnUserLogin(c, u, p);
   };
+  engine.OnCertificateLogin = [this](TFtpContext& c, const std::string& u,
+                                     const TCertificateFacts& certificate) {
+    return OnCertificateLogin(c, u, certificate);
+  };
   engine.OnConnect = [this](TFtpContext& c) { OnConnect(c); };
   engine.OnProxyHeaderRefused = [this](const std::string& balancer, const std::string& reason) {
     metrics_->ProxyHeaderRejected();

@@ -35,6 +35,7 @@ class TSessionCount;
 class TUserTable;
 class TransferLog;
 struct EnabledAccount;
+struct TCertificateFacts;
 struct THealthVerdict;
 struct TTransferOutcome;
 struct RefusedAccount;
@@ -130,6 +131,17 @@ class TFTPServer {
   // Whether the account may log in from the client now (allowfrom, expires); main.log says why
   // not.
   bool MayLogIn(const TMyContext& context, const EnabledAccount& account);
+  // The steps of every users.xml login once the client has proved who it is (password or
+  // certificate): MayLogIn, the account's place among its sessions, identity, home, access and
+  // rate. False (or TRefused for maxsessions) refuses the login; main.log says why.
+  bool EnterAccount(TMyContext& context, const EnabledAccount& account, const std::string& user,
+                    bool anonymous, const std::string& password);
+  // Client certificates of accounts (certificate_login.cpp): the engine's OnCertificateLogin,
+  // and whether a password login of an account with `certificate` `required` holds a verified
+  // certificate naming the account (main.log says why not).
+  bool OnCertificateLogin(TFtpContext& context, const std::string& user,
+                          const TCertificateFacts& certificate);
+  bool HoldsRequiredCertificate(const TMyContext& context, const EnabledAccount& account);
   bool CheckWindowsUser(TMyContext& context, const std::string& user, const std::string& password);
   void ReloadUsers();
   void WarnOfUnusableHash(const EnabledAccount& account);

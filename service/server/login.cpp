@@ -107,25 +107,32 @@ bool TFTPServer::CheckXmlUser(TMyContext& context, const std::string& user,
   // time. The check holds no lock, so that logins do not wait for each other's hashing. The
   // anonymous account takes any password: it is the client's stated identity, not a secret.
   if (!anonymous && !PasswordMatches(account->password, password)) return false;
-  if (!MayLogIn(context, *account)) return false;
+  if (!HoldsRequiredCertificate(context, *account)) return false;
+  return EnterAccount(context, *account, user, anonymous, password);
+}
+
+bool TFTPServer::EnterAccount(TMyContext& context, const EnabledAccount& account,
+                              const std::string& user, bool anonymous,
+                              const std::string& password) {
+  if (!MayLogIn(context, account)) return false;
   if (anonymous && !anonymous_as_) {
     Log("Anonymous login refused: " + anonymous_problem_);
     return false;
   }
-  const AccountSettings& settings = account->settings;
+  const AccountSettings& settings = account.settings;
   std::optional<TSessionCount::Slot> slot =
-      sessions_->Take(account->name, settings.Limit<AccountKey::kMaxSessions>());
+      sessions_->Take(account.name, settings.Limit<AccountKey::kMaxSessions>());
   if (!slot) {
-    Log("User " + Logged(account->name) + " has its maxsessions (" +
+    Log("User " + Logged(account.name) + " has its maxsessions (" +
         std::to_string(*settings.Limit<AccountKey::kMaxSessions>()) + ") already");
     throw TRefused(TRefusal::kTooManySessions);
   }
-  context.Bandwidth = ParseBandwidth(account->bandwidth);
+  context.Bandwidth = ParseBandwidth(account.bandwidth);
   context.Identity = anonymous ? anonymous_as_ : run_as_;
   SetDataRate(context);
   context.Username = user;
   context.Authenticated = true;
-  context.HomeDir = WithForwardSlashes(account->homedir);
+  context.HomeDir = WithForwardSlashes(account.homedir);
   context.CurrentDir = "/";
   context.Access = std::make_shared<const TAccountAccess>(settings);
   context.SessionSlot = std::move(slot);

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,6 +61,7 @@ class tst_UserEditor : public QObject {
   void passwordTooLongToHashKeepsTheDialogOpen();
   void accessAndLimitsRoundTrip();
   void anonymousAccountNeedsNoPassword();
+  void certificateChoiceRoundTrips();
   void accessAndLimitChecks_data();
   void accessAndLimitChecks();
   void usageIsShownFromTheQuotaRecord();
@@ -343,7 +345,7 @@ void tst_UserEditor::accessAndLimitsRoundTrip() {
   // An element no tab edits, and a quota that is no whole number of MiB, survive an edit.
   QByteArray file = e.directory.Read(QStringLiteral("users.xml"));
   file.replace("<quotabytes>2621440</quotabytes>",
-               "<quotabytes>1000000</quotabytes><certificate>kept</certificate>");
+               "<quotabytes>1000000</quotabytes><nickname>kept</nickname>");
   e.directory.Write(QStringLiteral("users.xml"), file);
   TForm1 editor(e.Path(), nullptr);
   editor.SetEditorMode(TForm1::Mode::kEdit);
@@ -371,8 +373,7 @@ void tst_UserEditor::accessAndLimitsRoundTrip() {
   QCOMPARE(written.Rules(AccountKey::kFolders).size(), std::size_t{1});
   QCOMPARE(written.Value(AccountKey::kQuotaBytes), std::optional<std::string>("1000000"));
   QVERIFY(!written.Value(AccountKey::kMaxSessions) && !written.Value(AccountKey::kExpires));
-  QVERIFY(
-      e.directory.Read(QStringLiteral("users.xml")).contains("<certificate>kept</certificate>"));
+  QVERIFY(e.directory.Read(QStringLiteral("users.xml")).contains("<nickname>kept</nickname>"));
 }
 
 void tst_UserEditor::anonymousAccountNeedsNoPassword() {
@@ -400,6 +401,65 @@ void tst_UserEditor::anonymousAccountNeedsNoPassword() {
   QCOMPARE(other.Field("UserName_txt")->text(), QString());
   QVERIFY(other.Field("Password_txt")->isEnabled());
   QVERIFY(other.Box("Permission_upload_chk")->isChecked());
+}
+
+void tst_UserEditor::certificateChoiceRoundTrips() {
+  Editor e;
+  auto* choice = Find<QComboBox>(e.dialog, "Certificate_cmb");
+  QCOMPARE(choice->currentText(), QStringLiteral("Password only"));
+  e.Fill(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("pw"), e.directory.Path());
+  choice->setCurrentIndex(choice->findText(QStringLiteral("Certificate alone")));
+  e.dialog.show();
+  e.Save();
+  QCOMPARE(e.dialog.result(), int{QDialog::Accepted});
+  QCOMPARE(ReadAccountTexts(e.Path(), "ann")->Value(AccountKey::kCertificate),
+           std::optional<std::string>("login"));
+
+  // Each choice shown as stored, and written as chosen; Password only leaves no element.
+  const struct {
+    const char* shown;
+    const char* chosen;
+    std::optional<std::string> written;
+  } edits[] = {{"Certificate alone", "Password and certificate", "required"},
+               {"Password and certificate", "Password only", std::nullopt},
+               {"Password only", "Password only", std::nullopt}};
+  for (const auto& edit : edits) {
+    TForm1 editor(e.Path(), nullptr);
+    editor.SetEditorMode(TForm1::Mode::kEdit);
+    editor.FillFromAccount(ListAccounts(e.Path()).front());
+    auto* box = Find<QComboBox>(editor, "Certificate_cmb");
+    QCOMPARE(box->currentText(), QString::fromLatin1(edit.shown));
+    box->setCurrentIndex(box->findText(QString::fromLatin1(edit.chosen)));
+    editor.show();
+    Find<QPushButton>(editor, "Button1")->click();
+    QCOMPARE(editor.result(), int{QDialog::Accepted});
+    QCOMPARE(ReadAccountTexts(e.Path(), "ann")->Value(AccountKey::kCertificate), edit.written);
+  }
+  QVERIFY(!e.directory.Read(QStringLiteral("users.xml")).contains("<certificate"));
+
+  // A word the server cannot read is shown as it stands and refused at Save.
+  QByteArray file = e.directory.Read(QStringLiteral("users.xml"));
+  file.replace("</user>", "<certificate>yes</certificate></user>");
+  e.directory.Write(QStringLiteral("users.xml"), file);
+  TForm1 editor(e.Path(), nullptr);
+  editor.SetEditorMode(TForm1::Mode::kEdit);
+  editor.FillFromAccount(ListAccounts(e.Path()).front());
+  QCOMPARE(Find<QComboBox>(editor, "Certificate_cmb")->currentText(), QStringLiteral("yes"));
+  ModalScript script;
+  script.Answer(QMessageBox::Ok);
+  editor.show();
+  Find<QPushButton>(editor, "Button1")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().back().text, QStringLiteral("Invalid certificate setting"));
+  QVERIFY(e.directory.Read(QStringLiteral("users.xml")).contains("<certificate>yes</certificate>"));
+
+  // The anonymous account logs in with no name to certify: the choice is off.
+  Editor anonymous;
+  auto* off = Find<QComboBox>(anonymous.dialog, "Certificate_cmb");
+  off->setCurrentIndex(2);
+  anonymous.Box("Anonymous_chk")->click();
+  QVERIFY(!off->isEnabled());
+  QCOMPARE(off->currentText(), QStringLiteral("Password only"));
 }
 
 void tst_UserEditor::accessAndLimitChecks_data() {

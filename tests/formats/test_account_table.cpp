@@ -33,6 +33,7 @@ TEST(AccountTableTest, AnAccountWithoutTheNewElementsBehavesAsWritten) {
   EXPECT_TRUE(settings.Addresses<AccountKey::kAllowFrom>().Empty());
   EXPECT_EQ(settings.Date<AccountKey::kExpires>(), std::nullopt);
   EXPECT_FALSE(settings.Flag<AccountKey::kAnonymous>());
+  EXPECT_EQ(settings.Choice<AccountKey::kCertificate>(), "");
 }
 
 TEST(AccountTableTest, PermissionWordsReadAndWrite) {
@@ -86,7 +87,8 @@ TEST(AccountTableTest, ValuesAreReadAsTheirRowsSay) {
                               {AccountKey::kQuotaFiles, "0"},
                               {AccountKey::kMaxSessions, "3"},
                               {AccountKey::kAllowFrom, "10.0.0.0/8, 2001:db8::1"},
-                              {AccountKey::kExpires, "2024-02-29"}});
+                              {AccountKey::kExpires, "2024-02-29"},
+                              {AccountKey::kCertificate, "login"}});
   texts.Rules(AccountKey::kDirs) = {{"/in/", "", "upload"}, {"/private", "", ""}};
   texts.Rules(AccountKey::kFolders) = {{"/shared", "/srv/shared", "list download"}};
   const AccountSettings settings(texts);
@@ -99,6 +101,9 @@ TEST(AccountTableTest, ValuesAreReadAsTheirRowsSay) {
   EXPECT_FALSE(settings.Addresses<AccountKey::kAllowFrom>().Contains("11.0.0.1"));
   EXPECT_EQ(settings.Date<AccountKey::kExpires>(),
             std::chrono::sys_days(std::chrono::year(2024) / 2 / 29));
+  EXPECT_EQ(settings.Choice<AccountKey::kCertificate>(), "login");
+  texts.Value(AccountKey::kCertificate) = "required";
+  EXPECT_EQ(AccountSettings(texts).Choice<AccountKey::kCertificate>(), "required");
   EXPECT_EQ(settings.Rules<AccountKey::kDirs>(),
             (std::vector<AccountPathRule>{{"/in", "", kPermitUpload}, {"/private", "", 0}}));
   EXPECT_EQ(
@@ -112,6 +117,12 @@ TEST(AccountTableTest, TheAnonymousAccountReadsOnlyByDefaultAndMustBeCalledAnony
             kPermitList | kPermitDownload);
   texts.Value(AccountKey::kPermissions) = "all";
   EXPECT_EQ(AccountSettings(texts).Permissions<AccountKey::kPermissions>(), kAllPermissions);
+  texts.Value(AccountKey::kCertificate) = "login";
+  const std::optional<AccountError> certificate = FindAccountProblem(texts);
+  ASSERT_TRUE(certificate);
+  EXPECT_EQ(certificate->Key(), AccountKey::kCertificate);
+  EXPECT_STREQ(certificate->what(), "certificate is set, but the account is anonymous");
+  texts.Value(AccountKey::kCertificate).reset();
   texts.Value(AccountKey::kUserName) = "Anonymous";
   const std::optional<AccountError> problem = FindAccountProblem(texts);
   ASSERT_TRUE(problem);
@@ -139,6 +150,9 @@ TEST(AccountTableTest, EachBadValueNamesItsElement) {
       {AccountKey::kExpires, "1969-12-31", "expires \"1969-12-31\" is not a date YYYY-MM-DD"},
       {AccountKey::kExpires, "2023-13-01", "expires \"2023-13-01\" is not a date YYYY-MM-DD"},
       {AccountKey::kAnonymous, "true", "anonymous \"true\" is not 0 or 1"},
+      {AccountKey::kCertificate, "Login", "certificate \"Login\" is not \"required\" or \"login\""},
+      {AccountKey::kCertificate, "login required",
+       "certificate \"login required\" is not \"required\" or \"login\""},
   };
   for (const auto& c : cases) {
     const std::optional<AccountError> problem = FindAccountProblem(Texts({{c.key, c.text}}));

@@ -1,6 +1,7 @@
 // A control connection with a verified client certificate, served by a live engine on loopback:
 // USER asks the certificate-login event and answers 232 when it accepts, on the explicit and the
-// implicit port; REIN back to plain text forgets the certificate.
+// implicit port; a PASS after it is out of sequence; REIN back to plain text forgets the
+// certificate.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -167,6 +168,9 @@ TEST_F(CertificateLoginTest, UserNamedByTheCertificateIsLoggedInWithoutAPassword
     }
     if (c.by_certificate) {
       EXPECT_EQ(client.Command(std::string("USER ") + c.user), kByCertificate);
+      EXPECT_EQ(client.Command("PWD"), "257 \"/\" is working directory.");
+      // A password after it is out of sequence: not checked, and the session stays logged in.
+      EXPECT_EQ(client.Command("PASS wrong"), "503 Already logged in.");
       EXPECT_EQ(client.Command("PWD"), "257 \"/\" is working directory.");
     } else {
       EXPECT_EQ(client.Command(std::string("USER ") + c.user),

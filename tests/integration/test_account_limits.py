@@ -126,6 +126,8 @@ class AccountLimitsTest(unittest.TestCase):
             "anonymous": (account_rules(anonymous="yes"), 'anonymous "yes" is not 0 or 1'),
             "anonymousname": (account_rules(anonymous="1"),
                               'anonymous is 1, but the username is not "anonymous"'),
+            "certificate": (account_rules(certificate="yes"),
+                            'certificate "yes" is not "required" or "login"'),
         }
         users = [User(name, "pw", self.home, extra=extra) for name, (extra, _) in cases.items()]
         users.append(User("good", "pw", self.home, extra=account_rules(maxsessions="3")))

@@ -232,6 +232,28 @@ class DeployHookTest(RenewalCase):
                 self.assertEqual(got.read(), want.read())
         self.assertEqual([n for n in os.listdir(configuration) if n.startswith(".")], [])
 
+    def test_the_hook_reloads_with_systemctl_reload_by_default(self):
+        leaf = self_signed(self.certificates, "renewed", serial=11)
+        server = self.start()
+        # A systemctl that records its arguments and fails, as a unit without ExecReload does.
+        tools = os.path.join(self.certificates, "bin")
+        os.mkdir(tools)
+        called = os.path.join(self.certificates, "systemctl-arguments")
+        with open(os.path.join(tools, "systemctl"), "w") as script:
+            script.write('#!/bin/sh\necho "$*" > "%s"\nexit 1\n' % called)
+        os.chmod(os.path.join(tools, "systemctl"), 0o755)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_")}
+        env.update({"RENEWED_LINEAGE": self.lineage("default", [leaf[0]], leaf[1]),
+                    "CORVANE_DIR": server.program_dir, "CORVANE_OWNER": "",
+                    "PATH": tools + os.pathsep + os.environ["PATH"]})
+        result = subprocess.run(["sh", HOOK], env=env, capture_output=True, text=True,
+                                timeout=WAIT * 3)
+        with open(called) as arguments:
+            self.assertEqual(arguments.read(), "reload CorvaneService.service\n")
+        self.assertEqual(result.returncode, 1)  # the failed reload is not hidden
+        self.assertIn("the reload command failed", result.stderr)
+        self.assertEqual(der_of(server.file("default.cer")), der_of(leaf[0]))
+
     def test_the_hook_follows_gc_xml_and_refuses_a_broken_lineage(self):
         elsewhere = os.path.join(self.certificates, "srv")
         os.mkdir(elsewhere)

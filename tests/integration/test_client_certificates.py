@@ -3,7 +3,10 @@ made by openssl in the test: a certificate the CA signed is accepted on the expl
 implicit port (Python's ssl and curl --cert); one of another CA, an expired one and a revoked one
 end the handshake with a main.log line saying why; a client without a certificate still logs in
 with its password; a protected data connection must present the control connection's
-certificate; and SIGHUP reads the revocation lists again."""
+certificate; SIGHUP reads the revocation lists again; and users.xml's certificate element: `login`
+logs the account named by the certificate in without a password (a raw client and curl),
+`required` refuses a password login without the account's own certificate, counted by the
+defence like a wrong password."""
 
 import shutil
 import signal
@@ -14,12 +17,16 @@ import tempfile
 import time
 import unittest
 
-from ftp_harness import CorvaneServer, ControlClient, HomeFiles, User, free_port
+from ftp_harness import (CorvaneServer, ControlClient, HomeFiles, User, account_rules,
+                         free_port)
 from test_data_connections import open_passive, read_all
 from tls_certificates import TestCa
 
 WAIT = 20
 AUTH_OK = "234 AUTH Command OK. Initializing SSL"
+BY_CERTIFICATE = "232 User logged in, authorized by security data exchange."
+LOGGED_IN = "230 User logged in, proceed."
+REFUSED_LOGIN = "530 Not logged in."
 FOREIGN = "504 Data port can only be used by the same IP address used by the control connection."
 REFUSED = (ssl.SSLError, ConnectionError, OSError)
 
@@ -81,10 +88,13 @@ class ClientCertificateTest(HomeFiles, unittest.TestCase):
         cls.revoked = cls.ca.issue("dave")
         cls.ca.revoke(cls.revoked)
         cls.crl = cls.ca.crl()
+        cls.rita = cls.ca.issue("rita")
         cls.stranger = stranger.issue("alice", name="stranger")
         cls.implicit = free_port()
         cls.server = CorvaneServer(
-            users=[User("bob", "pw", cls.home)],
+            users=[User("bob", "pw", cls.home, extra=account_rules(certificate="login")),
+                   User("alice", "pw", cls.home, extra=account_rules(certificate="login")),
+                   User("rita", "pw", cls.home, extra=account_rules(certificate="required"))],
             settings={"implicitport": cls.implicit, "requiretls": 1, "clientca": cls.ca.cert,
                       "clientcrl": cls.crl})
         cls.server.start()
@@ -116,6 +126,13 @@ class ClientCertificateTest(HomeFiles, unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "no refusal in main.log")
             time.sleep(0.05)
         return self.refusals()[before]
+
+    def wait_for_new_message(self, before, text):
+        """Bounded wait for a main.log message after the first `before` ones containing text."""
+        deadline = time.monotonic() + WAIT
+        while not any(text in m for m in self.server.main_log_messages()[before:]):
+            self.assertLess(time.monotonic(), deadline, "no %r in main.log" % text)
+            time.sleep(0.05)
 
     def test_certificates_of_the_ca_are_accepted_and_others_refused(self):
         cases = [("no certificate", None, None),
@@ -189,6 +206,63 @@ class ClientCertificateTest(HomeFiles, unittest.TestCase):
                     self.assertFalse(received)
                 self.assertEqual(client.command("NOOP").code, 200)
 
+    def test_accounts_held_to_or_logged_in_by_a_certificate(self):
+        self.write("f.txt", b"by certificate")
+        no_certificate = 'User "rita" presented no client certificate (certificate)'
+        foreign = 'User "rita" presented the client certificate of "alice" (certificate)'
+        # (case, certificate, user, password or None, the login's replies, main.log's reason)
+        cases = [("login: the account's certificate", self.alice, "alice", None,
+                  [BY_CERTIFICATE], None),
+                 ("login: another account's certificate", self.alice, "bob", "pw",
+                  ["331 User name okay, need password.", LOGGED_IN], None),
+                 ("login: no certificate", None, "alice", "pw",
+                  ["331 User name okay, need password.", LOGGED_IN], None),
+                 ("required: no certificate", None, "rita", "pw",
+                  ["331 User name okay, need password.", REFUSED_LOGIN], no_certificate),
+                 ("required: another account's certificate", self.alice, "rita", "pw",
+                  ["331 User name okay, need password.", REFUSED_LOGIN], foreign),
+                 ("required: its certificate, a wrong password", self.rita, "rita", "wrong",
+                  ["331 User name okay, need password.", REFUSED_LOGIN], None),
+                 ("required: its certificate and password", self.rita, "rita", "pw",
+                  ["331 User name okay, need password.", LOGGED_IN], None)]
+        for implicit in (False, True):
+            for name, certificate, user, password, replies, reason in cases:
+                with self.subTest(name, implicit=implicit):
+                    before = len(self.server.main_log_messages())
+                    client = self.session(certificate, implicit)
+                    got = [client.command("USER " + user).line]
+                    if password is not None:
+                        got.append(client.command("PASS " + password).line)
+                    self.assertEqual(got, replies)
+                    if reason is not None:
+                        self.wait_for_new_message(before, reason)
+                    if replies[-1] == REFUSED_LOGIN:
+                        self.assertEqual(client.command("PWD").line, REFUSED_LOGIN)
+                        continue
+                    # Logged in as any session is: a protected download works.
+                    self.assertEqual(client.command("PBSZ 0").code, 200)
+                    self.assertEqual(client.command("PROT P").code, 200)
+                    raw = open_passive(client)
+                    client.send_line("RETR f.txt")
+                    self.assertEqual(client.read_reply().code, 150)
+                    with client.tls_context.wrap_socket(raw, session=client.sock.session) as data:
+                        self.assertEqual(read_all(data), b"by certificate")
+                    self.assertEqual(client.read_reply().line, "226 Closing data connection.")
+        self.assertIn('User "alice" logged in by the client certificate with serial %s from '
+                      "127.0.0.1" % self.alice.serial, self.server.main_log_messages())
+
+    def test_curl_logs_in_by_its_certificate_alone(self):
+        self.write("g.txt", b"no password")
+        for url in ("ftps://alice@127.0.0.1:%d/g.txt" % self.implicit,
+                    "ftp://alice@127.0.0.1:%d/g.txt" % self.server.ftp_port):
+            with self.subTest(url=url):
+                result = subprocess.run(
+                    ["curl", "-sS", "-k", "--ssl-reqd", "--max-time", str(WAIT), url,
+                     "--cert", self.alice.cert, "--key", self.alice.key],
+                    capture_output=True, timeout=WAIT * 2)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, b"no password")
+
     def test_sighup_reads_the_revocation_lists_again(self):
         self.session(self.erin).login()
         self.ca.revoke(self.erin)
@@ -201,6 +275,39 @@ class ClientCertificateTest(HomeFiles, unittest.TestCase):
         self.assertIn("certificate verify failed (certificate revoked)",
                       self.next_refusal(before))
         self.session(self.alice).login()
+
+
+class CertificateDefenceTest(unittest.TestCase):
+    """A login refused for its certificate counts toward a ban like a wrong password; a PASS
+    after a certificate login is out of sequence and counts for nothing."""
+
+    def test_refusals_for_the_certificate_are_counted(self):
+        home = tempfile.mkdtemp(prefix="corvane-certificate-defence-")
+        self.addCleanup(shutil.rmtree, home, True)
+        ca = TestCa(home, "Partner CA")
+        alice = ca.issue("alice")
+        server = CorvaneServer(
+            users=[User("alice", "pw", home, extra=account_rules(certificate="login")),
+                   User("rita", "pw", home, extra=account_rules(certificate="required"))],
+            settings={"clientca": ca.cert, "banfailures": "2", "banwindow": "600"})
+        self.addCleanup(server.close)
+        server.start()
+
+        def session(certificate=None):
+            client = TlsControl(server.ftp_port, certificate)
+            self.addCleanup(client.close)
+            return client
+
+        client = session(alice)
+        self.assertEqual(client.command("USER alice").line, BY_CERTIFICATE)
+        for _ in range(2):
+            self.assertEqual(client.command("PASS wrong").line, "503 Already logged in.")
+        self.assertEqual(client.command("PWD").code, 257)
+        for _ in range(2):
+            client = session()  # still admitted: the PASSes after 232 were not counted
+            self.assertEqual(client.command("USER rita").code, 331)
+            self.assertEqual(client.command("PASS pw").line, REFUSED_LOGIN)
+        server.wait_for_event("Banned 127.0.0.1 for 900 s after 2 refused logins within 600 s")
 
 
 if __name__ == "__main__":

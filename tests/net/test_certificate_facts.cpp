@@ -10,7 +10,7 @@
 namespace corvane {
 namespace {
 
-using testing::CertificateSpec;
+using testing::CertificateFields;
 using testing::MakeCertificate;
 
 TEST(CertificateFactsTest, NamesSerialAndEndOfTheCertificate) {
@@ -47,7 +47,7 @@ TEST(CertificateFactsTest, OnlyOneUnambiguousCommonNameCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names.empty() ? "(none)" : c.names.front());
-    const auto certificate = MakeCertificate(CertificateSpec{.common_names = c.names});
+    const auto certificate = MakeCertificate(CertificateFields{.common_names = c.names});
     EXPECT_EQ(DescribeCertificate(certificate.cert.get()).common_name, c.expected);
   }
 }

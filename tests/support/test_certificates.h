@@ -21,7 +21,7 @@ struct TestCertificate {
   std::shared_ptr<X509> cert;
 };
 
-struct CertificateSpec {
+struct CertificateFields {
   // Each is one CN entry of the subject, in order (none, or several, for the odd cases).
   std::vector<std::string> common_names = {"localhost"};
   long serial = 1;
@@ -61,7 +61,7 @@ inline std::unique_ptr<std::FILE, FileClose> OpenForWriting(const std::string& p
 }  // namespace certificate_detail
 
 // A new EC P-256 key and a certificate for it, signed by issuer (self-signed without one).
-inline TestCertificate MakeCertificate(const CertificateSpec& spec,
+inline TestCertificate MakeCertificate(const CertificateFields& fields,
                                        const TestCertificate* issuer = nullptr) {
   using certificate_detail::AddExtension;
   using certificate_detail::Check;
@@ -71,12 +71,12 @@ inline TestCertificate MakeCertificate(const CertificateSpec& spec,
   Check(made.key && made.cert, "new key or certificate");
   X509* cert = made.cert.get();
   X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), spec.serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), spec.not_before_s);
-  X509_gmtime_adj(X509_getm_notAfter(cert), spec.not_after_s);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), fields.serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), fields.not_before_s);
+  X509_gmtime_adj(X509_getm_notAfter(cert), fields.not_after_s);
   X509_set_pubkey(cert, made.key.get());
   X509_NAME* name = X509_get_subject_name(cert);
-  for (const std::string& common_name : spec.common_names) {
+  for (const std::string& common_name : fields.common_names) {
     Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                      reinterpret_cast<const unsigned char*>(common_name.data()),
                                      static_cast<int>(common_name.size()), -1, 0) == 1,
@@ -84,7 +84,7 @@ inline TestCertificate MakeCertificate(const CertificateSpec& spec,
   }
   X509* signer_cert = issuer ? issuer->cert.get() : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(signer_cert));
-  if (spec.ca) {
+  if (fields.ca) {
     AddExtension(cert, signer_cert, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert, signer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
