@@ -67,10 +67,19 @@ std::unique_ptr<FileStream> StoreAside(const TFtpContext& context, const Beneath
     return std::make_unique<FileStream>(
         std::move(replacement.file),
         std::make_unique<LockedReplacement>(std::move(target_lock),
-                                            std::move(replacement.completion)));
+                                            std::move(replacement.completion)),
+        0);
   } catch (const std::runtime_error& error) {
     throw CreateError(context, path, error);
   }
+}
+
+// A file opened beneath the home with its lock, as a stream that knows the file's size.
+std::unique_ptr<FileStream> OpenStream(const BeneathDirectory& home, const std::string& path,
+                                       FileOpenMode mode, FileLock lock = FileLock::Exclusive) {
+  long long size = -1;
+  UniqueFd fd = home.OpenLocked(path, mode, lock, &size);
+  return std::make_unique<FileStream>(std::move(fd), nullptr, size);
 }
 
 }  // namespace
@@ -160,7 +169,7 @@ std::unique_ptr<FileStream> TFileHandlers::OnRetrieveFile(TFtpContext& context,
   const FileLock lock = Extensions() ? FileLock::Shared : FileLock::Exclusive;
   try {
     const BeneathDirectory home(context.HomeDir);
-    return std::make_unique<FileStream>(home.OpenLocked(path, FileOpenMode::Read, lock));
+    return OpenStream(home, path, FileOpenMode::Read, lock);
   } catch (const FileSystemError& error) {
     throw OpenError(context, path, error);
   }
@@ -177,12 +186,12 @@ std::unique_ptr<FileStream> TFileHandlers::OnStoreFile(TFtpContext& context,
   if (append) {
     // An existing file is opened (its failure is the open error); a missing one is created.
     try {
-      return std::make_unique<FileStream>(home->OpenLocked(path, FileOpenMode::ReadWrite));
+      return OpenStream(*home, path, FileOpenMode::ReadWrite);
     } catch (const FileSystemError& error) {
       if (error.Error() != ENOENT) throw OpenError(context, path, error);
     }
     try {
-      return std::make_unique<FileStream>(home->OpenLocked(path, FileOpenMode::CreateOrOpen));
+      return OpenStream(*home, path, FileOpenMode::CreateOrOpen);
     } catch (const FileSystemError& error) {
       throw CreateError(context, path, error);
     }
@@ -195,7 +204,7 @@ std::unique_ptr<FileStream> TFileHandlers::OnStoreFile(TFtpContext& context,
   try {
     // Opened as it is: the engine cuts the file at the upload's start position only once the
     // data connection is open, so a store that fails before that leaves the file untouched.
-    return std::make_unique<FileStream>(home->OpenLocked(path, FileOpenMode::CreateOrOpen));
+    return OpenStream(*home, path, FileOpenMode::CreateOrOpen);
   } catch (const std::runtime_error& error) {
     throw CreateError(context, path, error);
   }

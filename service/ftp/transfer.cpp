@@ -91,7 +91,7 @@ std::size_t ReadBlock(FileStream& file, char* buffer, std::size_t size) {
 // block that leaves more to send.
 void SendFile(DataPath& path, FileStream& file, ControlWatch& watch) {
   long long position = file.Position();
-  const long long size = file.Size();
+  const long long size = file.SizeWhenOpened();
   // Plain, unthrottled downloads go from the file to the socket inside the kernel.
   TcpSocket* plain = path.throttle ? nullptr : path.io.PlainSocket();
   const std::size_t block_size = plain           ? kSendFileBlockSize
@@ -190,7 +190,7 @@ void PrepareFile(const TTransferRequest& request) {
   if (!file) return;
   if (request.offset < 0) throw std::runtime_error("Invalid restart position.");
   (*file)->Seek(request.offset);
-  if (request.replace_from_offset && (*file)->Size() > request.offset)
+  if (request.replace_from_offset && (*file)->SizeWhenOpened() > request.offset)
     (*file)->SetSize(request.offset);
 }
 

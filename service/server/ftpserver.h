@@ -81,11 +81,14 @@ class TFTPServer {
   template <class... Arguments, class Result>
   auto AsSession(Result (TFileHandlers::*handler)(TFtpContext&, Arguments...)) {
     return [this, handler](TFtpContext& context, Arguments... arguments) {
-      const FileIdentityGuard identity(SessionIdentity(context));
+      const FileIdentityGuard identity(SessionIdentity(context), ThreadIdentity(context));
       return (files_.get()->*handler)(context, std::forward<Arguments>(arguments)...);
     };
   }
   static const std::optional<FileIdentity>& SessionIdentity(TFtpContext& context);
+  // The identity of the session's own thread outside any switch (identity.cpp); null when the
+  // session acts as the service itself (nothing to switch).
+  static const FileIdentity* ThreadIdentity(TFtpContext& context);
   // Whether the identity can enter the home directory (identity.cpp).
   static bool CanEnterHome(const FileIdentity& identity, const std::string& home);
 

@@ -48,4 +48,13 @@ const std::optional<FileIdentity>& TFTPServer::SessionIdentity(TFtpContext& cont
   return static_cast<TMyContext&>(context).Identity;
 }
 
+const FileIdentity* TFTPServer::ThreadIdentity(TFtpContext& context) {
+  auto& session = static_cast<TMyContext&>(context);
+  if (!session.Identity) return nullptr;
+  // Every event of a session runs on its own thread, outside any switch: what the thread is
+  // now, it is at every later event.
+  if (!session.ThreadIdentity) session.ThreadIdentity = CurrentFileIdentity();
+  return &*session.ThreadIdentity;
+}
+
 }  // namespace corvane

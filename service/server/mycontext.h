@@ -17,6 +17,9 @@ class TMyContext : public TFtpContext {
   // Set at login: the machine account's identity, or the runas account's for users.xml
   // accounts; std::nullopt acts as the service itself.
   std::optional<FileIdentity> Identity;
+  // The identity of the session's thread itself (the service's), learnt at its first switch to
+  // Identity, so later switches need not ask the kernel for it.
+  std::optional<FileIdentity> ThreadIdentity;
 };
 
 }  // namespace corvane
