@@ -157,17 +157,22 @@ std::optional<bool> SpliceToFile(DataPath& path, TcpSocket& socket, const Splice
 // arrives, so the file is always a prefix of what the client sent and its size never runs ahead
 // of the data. Returns false when the file could not be written; throws when the connection
 // failed (a reset included). What was received stays in the file either way.
-bool ReceiveFile(DataPath& path, FileStream& file) {
+bool ReceiveFile(DataPath& path, FileStream& file, ControlSession& session) {
   if (TcpSocket* plain = path.throttle ? nullptr : path.io.PlainSocket()) {
-    std::optional<SplicePipe> pipe;
-    try {
-      pipe.emplace();
-    } catch (const std::runtime_error&) {
-      // no pipe to be had: the bytes go through this process instead
-    }
-    if (pipe) {
-      if (const std::optional<bool> written = SpliceToFile(path, *plain, *pipe, file))
+    if (const SplicePipe* pipe = session.UploadPipe()) {
+      // The session keeps the pipe for its next upload only when this one left it empty.
+      bool empty = false;
+      struct Discard {
+        ControlSession& session;
+        const bool& empty;
+        ~Discard() {
+          if (!empty) session.DiscardUploadPipe();
+        }
+      } discard{session, empty};
+      if (const std::optional<bool> written = SpliceToFile(path, *plain, *pipe, file)) {
+        empty = *written;
         return *written;
+      }
     }
   }
   std::vector<char> buffer(path.throttle ? kTransferPieceSize : kReceiveBufferSize);
@@ -198,7 +203,7 @@ void PrepareFile(const TTransferRequest& request) {
 // final only when whole and its client is still there to hear so: an atomic upload then replaces
 // its target, and not after an ABOR or a lost control connection.
 TTransferResult MovePayload(TTransferRequest& request, DataPath& path, ControlWatch& watch,
-                            const ControlSession& session) {
+                            ControlSession& session) {
   bool moved = false;
   try {
     PrepareFile(request);
@@ -210,7 +215,7 @@ TTransferResult MovePayload(TTransferRequest& request, DataPath& path, ControlWa
       SendFile(path, file, watch);
       moved = true;
     } else {
-      moved = ReceiveFile(path, file);
+      moved = ReceiveFile(path, file, session);
       watch.Look();
       if (moved && !watch.Aborted() && !session.Closed()) file.Complete();
       moved = moved && !session.Closed();
