@@ -1,7 +1,6 @@
 #include "desktop/configuration_pages.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,18 +34,6 @@ QLineEdit* Edit(const QString& name, const QString& text, QWidget* parent) {
 // The text a written field starts with: the value of a gc.xml written from scratch.
 QString Recommended(ConfigKey key) {
   return QString::fromUtf8(DescribeConfig(key).recommended);
-}
-
-QToolButton* BrowseButton(const QString& name, QWidget* parent) {
-  auto* button = Named(new QToolButton(parent), name);
-  button->setText(QStringLiteral("..."));
-  return button;
-}
-
-// Shows a file-open dialog without a filter; a confirmed choice replaces the field's text.
-void BrowseForFile(QLineEdit* field) {
-  const QString path = QFileDialog::getOpenFileName(field->window());
-  if (!path.isEmpty()) field->setText(path);
 }
 
 void BuildGeneralPage(QStackedWidget* pages, ConfigurationWidgets& w) {

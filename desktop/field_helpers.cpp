@@ -1,11 +1,13 @@
 #include "desktop/field_helpers.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPalette>
+#include <QToolButton>
 
 namespace corvane {
 namespace {
@@ -64,6 +66,18 @@ void ApplyFormFont(QWidget* form) {
   }
   font.setPointSize(8);
   form->setFont(font);
+}
+
+QToolButton* BrowseButton(const QString& name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setText(QStringLiteral("..."));
+  return button;
+}
+
+void BrowseForFile(QLineEdit* field) {
+  const QString path = QFileDialog::getOpenFileName(field->window());
+  if (!path.isEmpty()) field->setText(path);
 }
 
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #pragma once
 
 class QLineEdit;
+class QString;
+class QToolButton;
 class QWidget;
 
 namespace corvane {
@@ -15,6 +17,12 @@ void AcceptDigitsOnly(QLineEdit* field);
 
 // Hides the edit's text behind one "*" per character.
 void MaskWithAsterisks(QLineEdit* field);
+
+// A "..." button with the object name, for choosing a file or directory.
+QToolButton* BrowseButton(const QString& name, QWidget* parent);
+
+// Shows a file-open dialog without a filter; a confirmed choice replaces the field's text.
+void BrowseForFile(QLineEdit* field);
 
 // Gives a form its font: Tahoma 8 pt where the system has it, else the sans-serif at 8 pt.
 void ApplyFormFont(QWidget* form);

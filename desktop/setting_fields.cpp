@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QToolButton>
 #include <algorithm>
 #include <string>
 
@@ -44,6 +46,20 @@ QString TranslatedText(std::string_view text) {
 }
 
 QWidget* TSettingFields::Make(const ConfigElement& row, QWidget* parent) {
+  const QString name = QString::fromUtf8(row.object_name);
+  if (row.widget == ConfigWidget::kFileField) {
+    // The field carries the row's object name; its button is named after it ("_txt" -> "_btn").
+    auto* line = new QWidget(parent);
+    QLineEdit* field = fields_.emplace_back(row.key, MakeField(row, line)).second;
+    field->setObjectName(name);
+    QToolButton* browse = BrowseButton(QString(name).replace(QStringLiteral("_txt"), "_btn"), line);
+    QObject::connect(browse, &QToolButton::clicked, field, [field] { BrowseForFile(field); });
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(field);
+    layout->addWidget(browse);
+    return line;
+  }
   QWidget* widget = nullptr;
   switch (row.widget) {
     case ConfigWidget::kLineEdit:
@@ -57,8 +73,10 @@ QWidget* TSettingFields::Make(const ConfigElement& row, QWidget* parent) {
     case ConfigWidget::kChoice:
       widget = choices_.emplace_back(row.key, MakeChoice(row, parent)).second;
       break;
+    case ConfigWidget::kFileField:
+      break;  // made above
   }
-  widget->setObjectName(QString::fromUtf8(row.object_name));
+  widget->setObjectName(name);
   return widget;
 }
 

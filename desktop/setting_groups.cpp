@@ -22,14 +22,16 @@ class RowPlacer {
   QWidget* Parent() const { return layout_->parentWidget(); }
 
   void Place(const ConfigElement& row, QWidget* widget) {
+    if (row.widget == ConfigWidget::kFileField) {
+      Form()->addRow(TranslatedText(row.label), widget);
+      return;
+    }
     if (row.widget == ConfigWidget::kNumberField) {
-      line_ = nullptr;
-      if (form_ == nullptr) layout_->addLayout(form_ = new QFormLayout);
       auto* field_line = new QHBoxLayout;
       field_line->addWidget(widget);
       field_line->addWidget(new QLabel(TranslatedText(row.unit), Parent()));
       field_line->addStretch();
-      form_->addRow(TranslatedText(row.label), field_line);
+      Form()->addRow(TranslatedText(row.label), field_line);
       return;
     }
     form_ = nullptr;
@@ -41,6 +43,13 @@ class RowPlacer {
     }
     line_ = nullptr;
     layout_->addWidget(widget);
+  }
+
+  // The form that the next row joins: the one just above, or a new one.
+  QFormLayout* Form() {
+    line_ = nullptr;
+    if (form_ == nullptr) layout_->addLayout(form_ = new QFormLayout);
+    return form_;
   }
 
   // What comes next in the layout starts a new form or line.

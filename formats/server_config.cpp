@@ -284,6 +284,12 @@ std::optional<ConfigProblem> CheckConfigText(ConfigKey key, const std::string& t
         return Problem(element, text, "is neither an IPv4 address nor a host name");
       }
       return std::nullopt;
+    case ConfigKind::kEndpoint:
+      if (!ParseEndpointText(text)) {
+        return Problem(element, text,
+                       "is not an address and a port (a.b.c.d:port, or [IPv6 address]:port)");
+      }
+      return std::nullopt;
     case ConfigKind::kAddressList:
       if (!IsAddressList(text)) {
         return Problem(element, text,
@@ -312,6 +318,18 @@ std::optional<ConfigProblem> FindConfigProblem(const ServerConfig& config) {
                                                       "-" + std::to_string(*high) +
                                                       " is empty: FTP/pasvportmin is above " +
                                                       "FTP/pasvportmax"};
+  }
+  if (const std::optional<std::int32_t> implicit = config.Number(ConfigKey::kImplicitPort)) {
+    bool plain = WorkingPort(config, ConfigSection::kFtp) == *implicit;
+    for (const ConfigBinding& binding : config.ftp_bindings) plain |= binding.port == *implicit;
+    if (plain) {
+      return ConfigProblem{
+          ConfigKey::kImplicitPort,
+          "FTP/implicitport " + std::to_string(*implicit) + " is the port of a plain FTP binding"};
+    }
+  }
+  if (config.Text(ConfigKey::kClientCrl) && !config.Text(ConfigKey::kClientCa)) {
+    return ConfigProblem{ConfigKey::kClientCrl, "FTP/clientcrl needs FTP/clientca"};
   }
   return std::nullopt;
 }

@@ -46,11 +46,12 @@ enum class ConfigKind {
   kFlag,         // "0" or "1"
   kHost,         // an IPv4 address in dotted form, or a host name
   kAddressList,  // IPv4 and IPv6 addresses and CIDR blocks, separated by commas or blanks
+  kEndpoint,     // an address and a port: "a.b.c.d:port" or "[IPv6]:port"
 };
 
 // The desktop page that shows an element.
 enum class ConfigPage {
-  kMadeByHand,  // the written elements: their pages build, load and check their own widgets
+  kMadeByHand,  // the original elements: their pages build, load and check their own widgets
   kGeneral,
   kAuthentication,
   kFtpService,
@@ -66,6 +67,7 @@ enum class ConfigWidget {
   kCheckBox,     // `label` is its text; ticked stands for "1", unticked for "0"
   kChoice,       // a combo box of `choices`; an absent element shows the first one
   kNumberField,  // a short field, a row of its group's form: `label`, the field, then `unit`
+  kFileField,    // a line edit with a button that chooses a file; `label`, when given, before it
 };
 
 // One item of a kChoice widget: the text it stands for in gc.xml and what the item shows.
@@ -178,6 +180,54 @@ struct ConfigChoice {
       .page = kGeneral, .widget = kCheckBox, .object_name = "AtomicUpload_chk",                    \
       .group = "Uploads",                                                                          \
       .label = "Atomic uploads (a new file replaces the old one only when whole)")                 \
+  /* The HTTP endpoint of /metrics and /health; absent: none. */                                  \
+  ROW(kMetrics, .section = kFtp, .name = "metrics", .kind = kEndpoint,                             \
+      .recommended = "127.0.0.1:9721", .invalid_message = "Invalid metrics address",               \
+      .page = kFtpService, .widget = kLineEdit, .object_name = "Metrics_txt",                      \
+      .group = "Metrics and Health Checks (HTTP)", .label = "Serve on",                            \
+      .tip = "The address and port of GET /metrics (Prometheus) and GET /health (load "           \
+             "balancers), e.g. 127.0.0.1:9721 or [::1]:9721; empty: no endpoint.",               \
+      .placeholder = "none, e.g. 127.0.0.1:9721")                                                 \
+  /* A directory on the sessions' storage that the health check writes into; absent: none. */   \
+  ROW(kHealthPath, .section = kFtp, .name = "healthpath", .kind = kText,                           \
+      .page = kFtpService, .widget = kLineEdit, .object_name = "HealthPath_txt",                   \
+      .group = "Metrics and Health Checks (HTTP)", .label = "Check storage in",                   \
+      .tip = "A directory on the storage the sessions use (on a cluster, the shared volume): "     \
+             "a small file is written, synced, read and removed there every second, and "         \
+             "/health fails while that fails or hangs; empty: no storage check.",                \
+      .placeholder = "none, e.g. /srv/shared/health")                                             \
+  /* How long a stop lets running transfers finish; absent: stop at once. */                     \
+  ROW(kDrainSeconds, .section = kFtp, .name = "drainseconds", .kind = kUnsigned, .high = 86400,    \
+      .recommended = "60", .invalid_message = "Invalid drain time",                                \
+      .page = kFtpService, .widget = kNumberField, .object_name = "DrainSeconds_txt",              \
+      .group = "Stopping the Service", .label = "Let running transfers finish for",               \
+      .unit = "seconds (empty: stop at once)", .digits_only = true)                               \
+  /* Refused logins and bans kept in one file per client for every node; absent: per node. */    \
+  ROW(kBanDir, .section = kFtp, .name = "bandir", .kind = kText,                                   \
+      .page = kLoginDefence, .widget = kLineEdit, .object_name = "BanDir_txt",                     \
+      .group = "Bans Shared by Every Node", .label = "Directory",                                 \
+      .tip = "A directory on the volume every node mounts: refused logins and bans counted "       \
+             "there hold for all nodes; empty: each node counts on its own.",                     \
+      .placeholder = "none: bans per node, e.g. /srv/shared/bans")                                \
+  /* Implicit FTPS: every FTP binding also listens here, TLS from the first byte; absent: none. */ \
+  ROW(kImplicitPort, .section = kFtp, .name = "implicitport", .kind = kPort,                       \
+      .recommended = "990", .invalid_message = "Invalid implicit FTPS port",                       \
+      .page = kFtpService, .widget = kLineEdit, .object_name = "ImplicitPort_txt",                 \
+      .group = "Implicit FTPS Port (TLS from the first byte; empty: none)",                       \
+      .digits_only = true)                                                                         \
+  /* Client certificates: the CAs whose certificates every handshake asks for and verifies, and */ \
+  /* their revocation lists; absent: no certificate is asked for, no revocation check. */         \
+  ROW(kClientCa, .section = kFtp, .name = "clientca", .kind = kText,                               \
+      .page = kSsl, .widget = kFileField, .object_name = "ClientCa_txt",                           \
+      .group = "Client Certificates (empty: none asked for)", .label = "Accepted CAs",             \
+      .tip = "A PEM file of the certificate authorities whose client certificates are "            \
+             "accepted (clientca)")                                                                \
+  ROW(kClientCrl, .section = kFtp, .name = "clientcrl", .kind = kText,                             \
+      .invalid_message = "Revocation lists need a file of accepted CAs",                           \
+      .page = kSsl, .widget = kFileField, .object_name = "ClientCrl_txt",                          \
+      .group = "Client Certificates (empty: none asked for)", .label = "Revocation lists",         \
+      .tip = "A PEM file of revocation lists for those authorities (clientcrl); empty: no "        \
+             "revocation check")                                                                   \
   ROW(kManagementPort, .section = kManagement, .name = "port", .kind = kInteger,                   \
       .absent = "1010", .recommended = "1010")                                                     \
   ROW(kManagementPassword, .section = kManagement, .name = "password", .kind = kText,              \
@@ -207,7 +257,7 @@ struct ConfigElement {
   // The value of a gc.xml written from scratch (desktop, README example, demo).
   std::string_view recommended = {};
   // The desktop's Save message for a value the service could not use, where the widget is made
-  // from the row ("" for the written elements, whose pages check them).
+  // from the row ("" for the original elements, whose pages check them).
   std::string_view invalid_message = {};
 
   // Where and how the desktop shows the element (the texts are translated there).
@@ -298,7 +348,8 @@ class ServerConfig {
 std::optional<ConfigProblem> CheckConfigText(ConfigKey key, const std::string& text);
 // The first value of the configuration the service could not use, each value checked in table
 // order, then the settings that must agree (a passive port range needs both bounds, the lower one
-// not above the upper).
+// not above the upper; the implicit FTPS port is not the port of a plain FTP binding; revocation
+// lists need the CAs they belong to).
 std::optional<ConfigProblem> FindConfigProblem(const ServerConfig& config);
 
 // How ReadServerConfig treats the texts.
@@ -312,7 +363,7 @@ enum class ConfigReading {
   kDesktop,
 };
 
-// Learns of the reading as it goes, so that a caller can act in the written order: a section's
+// Learns of the reading as it goes, so that a caller can act in the file's order: a section's
 // values are in force when SectionRead is called, before its IP bindings are read.
 class ConfigReadObserver {
  public:

@@ -42,6 +42,19 @@ int OpenFlags(FileOpenMode mode) {
   return O_RDONLY | common;
 }
 
+// Checks that an open file is a regular one (EISDIR for a directory, EINVAL for anything
+// else) and puts it back to blocking I/O; returns its size.
+long long RequireRegularFile(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) throw FileSystemError(errno);
+  if (S_ISDIR(status.st_mode)) throw FileSystemError(EISDIR);
+  if (!S_ISREG(status.st_mode)) throw FileSystemError(EINVAL);
+  // OpenFlags sets no other status flag that F_SETFL changes (O_APPEND, O_DIRECT, O_NOATIME,
+  // O_ASYNC), so clearing them all clears O_NONBLOCK.
+  if (::fcntl(fd, F_SETFL, 0) != 0) throw FileSystemError(errno);
+  return status.st_size;
+}
+
 // Takes a lock (LOCK_EX or LOCK_SH) on the open file without waiting (EWOULDBLOCK when another
 // holds one that excludes it).
 void Lock(int fd, int operation) {
@@ -153,14 +166,14 @@ UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode
   // and shared file systems (GlusterFS, CephFS, NFS v4) carry it between their clients. Taken
   // first, so the size below is the file's under the lock (no writer changes it meanwhile).
   Lock(fd.Get(), lock == FileLock::Shared ? LOCK_SH : LOCK_EX);
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) throw FileSystemError(errno);
-  if (S_ISDIR(status.st_mode)) throw FileSystemError(EISDIR);
-  if (!S_ISREG(status.st_mode)) throw FileSystemError(EINVAL);
-  // A regular file: back to blocking I/O. OpenFlags sets no other status flag that F_SETFL
-  // changes (O_APPEND, O_DIRECT, O_NOATIME, O_ASYNC), so clearing them all clears O_NONBLOCK.
-  if (::fcntl(fd.Get(), F_SETFL, 0) != 0) throw FileSystemError(errno);
-  if (size) *size = status.st_size;
+  const long long opened_size = RequireRegularFile(fd.Get());
+  if (size) *size = opened_size;
+  return fd;
+}
+
+UniqueFd BeneathDirectory::OpenUnlocked(const std::string& path, FileOpenMode mode) const {
+  UniqueFd fd = Resolve(path, OpenFlags(mode), 0666);
+  RequireRegularFile(fd.Get());
   return fd;
 }
 
@@ -247,9 +260,10 @@ void BeneathDirectory::RemoveDirectory(const std::string& path) const {
   if (::unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) != 0) throw FileSystemError(errno);
 }
 
-void BeneathDirectory::Rename(const std::string& from, const std::string& to) const {
+void BeneathDirectory::RenameTo(const std::string& from, const BeneathDirectory& target,
+                                const std::string& to) const {
   const auto [from_parent, from_name] = ResolveParent(from);
-  const auto [to_parent, to_name] = ResolveParent(to);
+  const auto [to_parent, to_name] = target.ResolveParent(to);
   if (::renameat2(from_parent.Get(), from_name.c_str(), to_parent.Get(), to_name.c_str(),
                   RENAME_NOREPLACE) == 0) {
     return;

@@ -59,6 +59,8 @@ class BeneathDirectory {
   // and then refused stays created (empty). size, when given, receives the file's size.
   UniqueFd OpenLocked(const std::string& path, FileOpenMode mode,
                       FileLock lock = FileLock::Exclusive, long long* size = nullptr) const;
+  // Opens a regular file as OpenLocked does, without taking a lock.
+  UniqueFd OpenUnlocked(const std::string& path, FileOpenMode mode) const;
 
   // Opens a directory for reading its entries.
   UniqueFd OpenDirectory(const std::string& path) const;
@@ -91,7 +93,11 @@ class BeneathDirectory {
   // Removes an empty directory.
   void RemoveDirectory(const std::string& path) const;
   // Renames or moves an entry; never replaces an existing one (EEXIST).
-  void Rename(const std::string& from, const std::string& to) const;
+  void Rename(const std::string& from, const std::string& to) const { RenameTo(from, *this, to); }
+  // Moves an entry to a path beneath another root, as Rename does; EXDEV when the two lie on
+  // different file systems (nothing moves then).
+  void RenameTo(const std::string& from, const BeneathDirectory& target,
+                const std::string& to) const;
   // Sets the modification time of what the path names, links followed, and leaves its access
   // time. A regular file is opened with the lock of OpenLocked, so a file held by a transfer
   // fails with EWOULDBLOCK; a directory is opened as it is; anything else fails with EINVAL.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/unique_fd.h"
@@ -9,12 +10,20 @@ namespace corvane {
 
 // What becomes of a written file once its transfer has received everything: an atomic upload
 // puts its hidden temporary file in the target's place here. An object destroyed without
-// Complete having succeeded undoes the upload (the temporary file is removed).
+// Complete having succeeded undoes the upload (the temporary file is removed). An upload under
+// a quota also learns here how far it may grow, and is taken back when it would grow further.
 class FileCompletion {
  public:
   virtual ~FileCompletion() = default;
   // Throws std::runtime_error with the system's text; the target then stays as it was.
   virtual void Complete(int fd) = 0;
+  // Whether the upload's growth is limited (Grant then says by how much).
+  virtual bool Limited() const { return false; }
+  // Room for wanted more bytes, asked whenever the upload has written what it was given: the
+  // bytes granted, at most wanted; fewer when the limit is reached. Throws std::runtime_error.
+  virtual std::uint64_t Grant(std::uint64_t wanted) { return wanted; }
+  // The upload passed its limit: takes back what it wrote. Nothing to do by default.
+  virtual void Discard(int /*fd*/) {}
 };
 
 // One open file handed to a transfer: a position, reads and writes at it, and the size.
@@ -50,6 +59,15 @@ class FileStream {
   // An upload received whole: makes the written file final (see FileCompletion); nothing to do
   // for a file written in place. Throws std::runtime_error.
   void Complete();
+  // The file's limit of growth (see FileCompletion): none without a completion.
+  bool Limited() const { return completion_ && completion_->Limited(); }
+  std::uint64_t Grant(std::uint64_t wanted) {
+    return completion_ ? completion_->Grant(wanted) : wanted;
+  }
+  // An upload that passed its limit: takes back what it wrote.
+  void Discard() {
+    if (completion_) completion_->Discard(Fd());
+  }
 
  private:
   std::unique_ptr<FileCompletion> completion_;  // goes after fd_: the lock is released first

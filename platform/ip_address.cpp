@@ -98,6 +98,23 @@ std::string EndpointText(const std::string& address, int port) {
   return host + ":" + std::to_string(port);
 }
 
+std::optional<AddressAndPort> ParseEndpointText(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  // An IPv6 address only in brackets, an IPv4 one only without: the colon before the port must
+  // be the last one, and never part of the address.
+  if (bracketed != (host.find(':') != std::string_view::npos) || !ParseIpAddress(host)) {
+    return std::nullopt;
+  }
+  const std::optional<long long> port =
+      ParseDecimal(text.substr(colon + 1), {.low = 1, .high = 65535});
+  if (!port) return std::nullopt;
+  return AddressAndPort{std::string(host), static_cast<int>(*port)};
+}
+
 TIpv6Network TIpv6Network::FromCidr(std::string_view cidr) {
   const std::size_t slash = cidr.find('/');
   const std::optional<IpAddress> network = ParseIpAddress(cidr.substr(0, slash));

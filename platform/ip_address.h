@@ -43,6 +43,15 @@ bool IsIpv6Address(std::string_view text);
 // "address:port", with an IPv6 address in brackets: "[::1]:21".
 std::string EndpointText(const std::string& address, int port);
 
+// An address and a port as EndpointText writes them.
+struct AddressAndPort {
+  std::string address;  // as written, without brackets
+  int port = 0;
+};
+// Reads "a.b.c.d:port" or "[IPv6]:port" (no zone id), the port a decimal number from 1 to 65535;
+// std::nullopt for anything else (a host name, a missing port, an IPv6 address without brackets).
+std::optional<AddressAndPort> ParseEndpointText(std::string_view text);
+
 // An IPv6 network as written "a:b::/n": the addresses whose first n bits (0 to 128) equal the
 // network's.
 class TIpv6Network {

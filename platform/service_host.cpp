@@ -74,9 +74,14 @@ int RunServiceInForeground(EventSink& events, const ServiceHandlers& handlers) {
   StopSignals stop_signals;
   if (!RunHandler(events, handlers.start, "start")) return 1;
   NotifyServiceReady();
-  if (!RunHandler(
-          events, [&] { stop_signals.Wait(); }, "execute"))
-    return 1;
+  const auto wait_for_stop = [&] {
+    while (stop_signals.Wait() == SIGHUP) {
+      NotifyServiceReloading();
+      RunHandler(events, handlers.reload, "reload");
+      NotifyServiceReady();
+    }
+  };
+  if (!RunHandler(events, wait_for_stop, "execute")) return 1;
   NotifyServiceStopping();
   if (!RunHandler(events, handlers.stop, "stop")) return 1;
   return 0;

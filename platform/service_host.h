@@ -15,6 +15,9 @@ namespace corvane {
 struct ServiceHandlers {
   std::function<void()> start;
   std::function<void()> stop;
+  // The reload request (SIGHUP, systemctl reload); its failure is an error event, and the
+  // service goes on.
+  std::function<void()> reload = {};
 };
 
 // The whole life of the service program. With /install or /uninstall (Install wins when both
@@ -29,8 +32,9 @@ int RunServiceHost(const std::vector<std::string>& arguments, EventSink& events,
 // "<text>"" (or uninstall) on err, status 1.
 int RunServiceInstaller(const ServiceSwitches& switches, std::ostream& out, std::ostream& err);
 
-// Runs the service as systemd runs it, in the foreground: ignores SIGPIPE, blocks SIGTERM and
-// SIGINT, calls start, reports READY=1 and waits for a stop signal; then reports STOPPING=1
+// Runs the service as systemd runs it, in the foreground: ignores SIGPIPE, blocks SIGTERM,
+// SIGINT and SIGHUP, calls start, reports READY=1 and waits for a stop signal, calling reload
+// (between RELOADING=1 and READY=1) for each SIGHUP meanwhile; then reports STOPPING=1
 // with a 5000 ms wait hint, calls stop and returns 0. An exception from start is the error event
 // "Service failed on start: <message>" (stop is then not called), one from stop "Service failed
 // on stop: <message>"; either returns 1. Call it on the main thread before other threads exist.

@@ -14,6 +14,7 @@ StopSignals::StopSignals() {
   sigemptyset(&stop_set_);
   sigaddset(&stop_set_, SIGTERM);
   sigaddset(&stop_set_, SIGINT);
+  sigaddset(&stop_set_, SIGHUP);
   const int error = ::pthread_sigmask(SIG_BLOCK, &stop_set_, &previous_mask_);
   if (error != 0) {
     throw std::runtime_error("Cannot block the stop signals: " + SystemErrorText(error));

@@ -4,10 +4,10 @@
 
 namespace corvane {
 
-// Blocks SIGTERM and SIGINT for the calling thread while it lives, so that threads started
-// afterwards inherit the block and the signals wait for Wait(). Create it on the main thread
-// before any other thread starts. On destruction it discards stop signals still pending and
-// restores the previous mask.
+// Blocks SIGTERM and SIGINT, and SIGHUP (the reload request), for the calling thread while it
+// lives, so that threads started afterwards inherit the block and the signals wait for Wait().
+// Create it on the main thread before any other thread starts. On destruction it discards those
+// signals still pending and restores the previous mask.
 class StopSignals {
  public:
   StopSignals();
@@ -15,7 +15,7 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // Waits until SIGTERM or SIGINT arrives and returns its number.
+  // Waits until SIGTERM, SIGINT or SIGHUP arrives and returns its number.
   int Wait();
 
  private:

@@ -161,9 +161,14 @@ std::string ServiceUnitText(const std::string& executable) {
          // descriptors, a share of the system's tasks) would cap the service near 1,000.
          "LimitNOFILE=65536\n"
          "TasksMax=65536\n"
+         // A stop drains first (drainseconds, 60 s recommended): running transfers finish before
+         // the service ends. A longer drain extends this limit itself (EXTEND_TIMEOUT_USEC).
+         "TimeoutStopSec=90\n"
          "ExecStart=" +
          ExecStartWord(executable) +
          "\n"
+         // systemctl reload: the service reads its TLS certificate again (a renewal).
+         "ExecReload=/bin/kill -HUP $MAINPID\n"
          // SECURITY: the sandbox. The service starts as root, since PAM reads the shadow file
          // and the FTP port is below 1024; it keeps only the capabilities it uses: port 21 and
          // 20, and the per-thread identity switch of every session (setfsuid, setfsgid and the

@@ -4,17 +4,24 @@
 #   - a GlusterFS volume (one brick in a scratch directory) mounted twice, with the client
 #     caches that would show a replaced file late turned off;
 #   - node a on 127.0.0.2 and node b on 127.0.0.3, each serving one mount, with proxyfrom
-#     127.0.0.1, a passive range of its own and atomicupload 1;
-#   - HAProxy on 127.0.0.1: the FTP port balanced round robin over both nodes with health checks
-#     and the PROXY protocol (v2), and one frontend per node's passive range.
+#     127.0.0.1, a passive range of its own, atomicupload 1, metrics and health on its own
+#     address, the storage check (healthpath) and the shared bans (bandir) on the volume, and a
+#     60 s drain when stopped;
+#   - HAProxy on 127.0.0.1: the FTP port balanced round robin over both nodes, each checked by
+#     GET /health on its metrics port, with the PROXY protocol (v2), and one frontend per node's
+#     passive range;
+#   - with --monitoring, Prometheus on 127.0.0.1 scraping both nodes, with the alert rules of
+#     contrib/prometheus.
 #
-# Usage (as root): scripts/cluster.sh up | down | status | start-node a|b
+# Usage (as root): scripts/cluster.sh up [--monitoring] | down | status | start-node a|b |
+#   remount a|b (a node's mount again, after its GlusterFS client died)
 # Environment: CORVANE_SERVER (the binary; default build/bin/CorvaneServer; corvane-gc-xml
 #   beside it writes the gc.xml files, or CORVANE_GC_XML),
 #   CORVANE_CLUSTER_DIR (state; default /var/tmp/corvane-cluster), CORVANE_CLUSTER_PORT (2121),
 #   CORVANE_CLUSTER_PASSIVE (first passive port, 30000: node a gets 20 ports from it, node b the
 #   next 20), CORVANE_CLUSTER_MANAGEMENT (each node's management port, 1010),
-#   CORVANE_CLUSTER_VOLUME (corvane).
+#   CORVANE_CLUSTER_METRICS (each node's metrics port, 9721), CORVANE_CLUSTER_PROMETHEUS
+#   (Prometheus's port, 9090), CORVANE_CLUSTER_VOLUME (corvane).
 # Every wait is bounded; `down` removes everything `up` made (also after a failed `up`).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +32,8 @@ gc_xml=${CORVANE_GC_XML:-$(dirname "$server")/corvane-gc-xml}
 port=${CORVANE_CLUSTER_PORT:-2121}
 passive=${CORVANE_CLUSTER_PASSIVE:-30000}
 management=${CORVANE_CLUSTER_MANAGEMENT:-1010}
+metrics=${CORVANE_CLUSTER_METRICS:-9721}
+prometheus_port=${CORVANE_CLUSTER_PROMETHEUS:-9090}
 volume=${CORVANE_CLUSTER_VOLUME:-corvane}
 balancer=127.0.0.1
 declare -A node_address=([a]=127.0.0.2 [b]=127.0.0.3)
@@ -84,7 +93,7 @@ check_prerequisites() {
   [[ $(id -u) -eq 0 ]] || die "run as root: GlusterFS mounts and glusterd need it"
   [[ -c /dev/fuse ]] || die "no /dev/fuse: the GlusterFS client mounts through FUSE"
   local command
-  for command in glusterd gluster mount.glusterfs haproxy openssl ss; do
+  for command in glusterd gluster mount.glusterfs haproxy openssl ss curl; do
     command -v "$command" >/dev/null || die "$command is missing (scripts/setup.sh installs it)"
   done
   [[ -x $server ]] || die "no server binary at $server (build first, or set CORVANE_SERVER)"
@@ -157,9 +166,12 @@ write_node() {
   cp "$state/default.cer" "$state/default.key" "$dir/"
   # The recommended settings, except: TLS is offered but not required, so that plain clients
   # work too (an internet-facing cluster sets requiretls to 1), and no runas account (the
-  # homes on the volume belong to root here; see the README on runas).
+  # homes on the volume belong to root here; see the README on runas). Metrics and health on
+  # the node's own address; the storage check and the bans on the volume, outside the FTP home.
   "$gc_xml" "$dir/gc.xml" "$dir" "FTP/port=$port" "FTP/pasvportmin=$low" \
     "FTP/pasvportmax=$high" FTP/requiretls=0 FTP/runas= "FTP/proxyfrom=$balancer" \
+    "FTP/metrics=$address:$metrics" "FTP/healthpath=$state/mnt-$name/fleet/health" \
+    "FTP/bandir=$state/mnt-$name/fleet/bans" FTP/drainseconds=60 \
     "FTP/IP=$address" "Management/port=$management" "Management/password=$password" \
     "Management/IP=$address" || die "could not write $dir/gc.xml"
   # One machine holds both mounts at two paths; nodes on machines of their own mount the volume
@@ -191,6 +203,7 @@ write_haproxy() {
     cat <<EOF
 global
     maxconn 4096
+    stats socket $state/haproxy.sock mode 600 level user
 
 defaults
     mode tcp
@@ -206,9 +219,9 @@ frontend ftp
 
 backend ftp_nodes
     balance roundrobin
-    option tcp-check
-    tcp-check expect string 220
-    default-server check check-send-proxy inter 1s fall 2 rise 2 send-proxy-v2
+    option httpchk GET /health
+    http-check expect status 200
+    default-server check port $metrics inter 1s fastinter 500ms fall 2 rise 2 send-proxy-v2
 EOF
     for name in a b; do
       echo "    server node-$name ${node_address[$name]}:$port"
@@ -229,7 +242,37 @@ EOF
   } >"$state/haproxy.cfg"
 }
 
+write_prometheus() {
+  cp "$root/contrib/prometheus/corvane-alerts.yml" "$state/corvane-alerts.yml"
+  cat >"$state/prometheus.yml" <<EOF
+global:
+  scrape_interval: 5s
+  evaluation_interval: 5s
+rule_files:
+  - corvane-alerts.yml
+scrape_configs:
+  - job_name: corvane
+    scrape_timeout: 4s
+    static_configs:
+      - targets: ['${node_address[a]}:$metrics', '${node_address[b]}:$metrics']
+EOF
+}
+
+start_prometheus() {
+  command -v prometheus >/dev/null || die "prometheus is missing (scripts/setup.sh installs it)"
+  pid_alive "$state/prometheus.pid" prometheus && return 0
+  write_prometheus
+  mkdir -p "$state/prometheus-data"
+  (setsid bash -c 'echo $$ >"$1" && exec prometheus --config.file="$2" --storage.tsdb.path="$3" \
+    --web.listen-address="$4"' prometheus "$state/prometheus.pid" "$state/prometheus.yml" \
+    "$state/prometheus-data" "$balancer:$prometheus_port" </dev/null \
+    >"$state/prometheus.log" 2>&1 &)
+  wait_for 30 curl -fsS "http://$balancer:$prometheus_port/-/ready" ||
+    die "prometheus did not get ready on $balancer:$prometheus_port (see $state/prometheus.log)"
+}
+
 up() {
+  local monitoring=$1
   check_prerequisites
   mkdir -p "$state"
   [[ -f $state/default.cer ]] || openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 \
@@ -238,7 +281,7 @@ up() {
   make_volume
   mount_volume a
   mount_volume b
-  mkdir -p "$state/mnt-a/ftp"
+  mkdir -p "$state/mnt-a/ftp" "$state/mnt-a/fleet/health" "$state/mnt-a/fleet/bans"
   [[ -f $state/mnt-a/rules.txt ]] || printf 'POLICY ACCEPT\r\n' >"$state/mnt-a/rules.txt"
   local name
   for name in a b; do
@@ -252,6 +295,7 @@ up() {
       2>>"$state/haproxy.log"
   fi
   wait_for 15 listening "$balancer" "$port" || die "haproxy did not listen on $balancer:$port"
+  if [[ $monitoring == yes ]]; then start_prometheus; fi
   cat <<EOF
 Cluster up. Connect through the balancer:
   curl -u $user:$password ftp://$balancer:$port/
@@ -259,14 +303,23 @@ Cluster up. Connect through the balancer:
   curl --ssl-reqd -k -u $user:$password ftp://$balancer:$port/    (explicit TLS)
 Nodes: a ${node_address[a]}:$port (passive ${node_passive[a]}-$((node_passive[a] + 19))), b ${node_address[b]}:$port (passive ${node_passive[b]}-$((node_passive[b] + 19)))
 Management: port $management on each node's address, password $password
-Shared files: $state/mnt-a/ftp (the FTP home), $state/mnt-a/rules.txt; logs: $state/node-*/logs
+Metrics and health: curl http://${node_address[a]}:$metrics/metrics, curl http://${node_address[a]}:$metrics/health (node b likewise)
+Shared files: $state/mnt-a/ftp (the FTP home), $state/mnt-a/rules.txt, bans in $state/mnt-a/fleet/bans; logs: $state/node-*/logs
 Stop with: scripts/cluster.sh down
 EOF
+  if [[ $monitoring == yes ]]; then
+    cat <<EOF
+Prometheus: http://$balancer:$prometheus_port/ (targets: /targets, alerts: /alerts), e.g.
+  curl -s 'http://$balancer:$prometheus_port/api/v1/query?query=up'
+  curl -s 'http://$balancer:$prometheus_port/api/v1/query?query=corvane_sessions'
+EOF
+  fi
 }
 
 down() {
   [[ $(id -u) -eq 0 ]] || die "run as root"
   [[ -d $state ]] || return 0
+  stop_pid_file "$state/prometheus.pid" prometheus
   stop_pid_file "$state/haproxy.pid" haproxy
   local name
   for name in a b; do
@@ -293,22 +346,35 @@ down() {
 }
 
 status() {
-  local name
+  local name health
   pid_alive "$state/haproxy.pid" haproxy && echo "haproxy: running" || echo "haproxy: stopped"
+  if pid_alive "$state/prometheus.pid" prometheus; then echo "prometheus: running"; fi
   for name in a b; do
-    pid_alive "$state/node-$name/pid" CorvaneServer && echo "node $name: running" ||
-      echo "node $name: stopped"
+    health=$(curl -s --max-time 3 "http://${node_address[$name]}:$metrics/health" || true)
+    pid_alive "$state/node-$name/pid" CorvaneServer &&
+      echo "node $name: running, health: ${health:-no answer}" || echo "node $name: stopped"
     mounted "$state/mnt-$name" && echo "mount $name: mounted" || echo "mount $name: not mounted"
   done
 }
 
 case ${1:-} in
-  up) up ;;
+  up)
+    case ${2:-} in
+      "") up no ;;
+      --monitoring) up yes ;;
+      *) die "usage: $0 up [--monitoring]" ;;
+    esac
+    ;;
   down) down ;;
   status) status ;;
   start-node)
     [[ ${2:-} == a || ${2:-} == b ]] || die "usage: $0 start-node a|b"
     start_node "$2"
     ;;
-  *) die "usage: $0 up | down | status | start-node a|b" ;;
+  remount)
+    [[ ${2:-} == a || ${2:-} == b ]] || die "usage: $0 remount a|b"
+    [[ $(id -u) -eq 0 ]] || die "run as root"
+    mount_volume "$2"
+    ;;
+  *) die "usage: $0 up [--monitoring] | down | status | start-node a|b | remount a|b" ;;
 esac

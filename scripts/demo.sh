@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 demo=$root/build/demo
 home=$demo/home
 ftp_port=2121
+implicit_port=9990
 management_port=10100
 mkdir -p "$demo/logs" "$home/docs"
 
@@ -34,9 +35,14 @@ fi
 demo_hash=$(printf 'demo\n' | "$demo/CorvaneServer" /hash)
 
 # Every recommended setting (written from the configuration table), except that TLS is offered
-# but not required, so that plain curl works: an internet-facing server sets requiretls to 1.
+# but not required, so that plain curl works (an internet-facing server sets requiretls to 1), and
+# that implicit FTPS takes a port an ordinary user may open instead of 990. The health check
+# watches the storage of the demo's home, from a directory beside it.
+mkdir -p "$demo/health"
 "$root/build/bin/corvane-gc-xml" "$demo/gc.xml" "$demo" \
-  "FTP/port=$ftp_port" FTP/requiretls=0 "FTP/runas=$runas" FTP/IP=127.0.0.1 \
+  "FTP/port=$ftp_port" "FTP/implicitport=$implicit_port" FTP/requiretls=0 "FTP/runas=$runas" \
+  "FTP/healthpath=$demo/health" \
+  FTP/IP=127.0.0.1 \
   "Management/port=$management_port" 'Management/password=62#%8152@7&&' Management/IP=127.0.0.1
 
 cat >"$demo/users.xml" <<EOF
@@ -68,7 +74,8 @@ head -c 1048576 /dev/zero >"$home/one-megabyte.bin"
 
 cat <<EOF
 
-Corvane demo: FTP on 127.0.0.1:$ftp_port, user "demo", password "demo".
+Corvane demo: FTP on 127.0.0.1:$ftp_port, implicit FTPS on 127.0.0.1:$implicit_port,
+user "demo", password "demo".
 Files: $home
 Log:   $demo/logs/main.log (transfers: $demo/logs/xferlog)
 
@@ -84,8 +91,19 @@ FTPS (explicit TLS; -k and verify-certificate off accept the self-signed demo ce
   curl --ssl-reqd -k -T somefile.txt ftp://demo:demo@127.0.0.1:$ftp_port/
   lftp -u demo,demo -p $ftp_port -e 'set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:verify-certificate no; ls; bye' 127.0.0.1
 
+Implicit FTPS (TLS from the first byte, as devices that speak only ftps:// use it):
+  curl -k ftps://demo:demo@127.0.0.1:$implicit_port/readme.txt
+  lftp -u demo,demo -e 'set ssl:verify-certificate no; ls; bye' ftps://127.0.0.1:$implicit_port
+
+A renewed certificate: replace $demo/default.cer and default.key, then
+  kill -HUP $$      # the server's process: new connections get it, open sessions go on
+
 Login defence is on: a wrong password waits 1 s, and 10 of them within 10 minutes ban
 127.0.0.1 for 15 minutes (restart the demo to lift a ban).
+Metrics and health:
+  curl http://127.0.0.1:9721/metrics
+  curl http://127.0.0.1:9721/health
+Ctrl-C (or SIGTERM) drains: running transfers have 60 s to finish, idle sessions get 421.
 Management port: 127.0.0.1:$management_port (password in $demo/gc.xml).
 Desktop manager for this demo (from a graphical session): $demo/CorvaneServerDesktop
 Press Ctrl-C to stop the server.

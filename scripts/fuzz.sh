@@ -28,6 +28,7 @@ declare -A max_len=(
   [name_pattern]=4096
   [fact_time]=64
   [proxy_header]=1024         # a version 1 line ends by byte 107; version 2 TLVs are skipped
+  [ban_record]=32768          # up to 1,000 refusal lines of about 19 bytes
 )
 # Where the bound lies far past the short inputs libFuzzer starts with, long inputs are tried
 # from the start (-len_control=0) rather than only after a long run.
@@ -35,10 +36,11 @@ declare -A options=(
   [telnet_line_reader]=-len_control=0
   [rules_file]=-len_control=0
   [management_line]=-len_control=0
+  [ban_record]=-len_control=0
 )
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(telnet_line_reader virtual_path command_table rules_file \
-  gc_xml users_xml management_line data_arguments name_pattern fact_time proxy_header)
+  gc_xml users_xml management_line data_arguments name_pattern fact_time proxy_header ban_record)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

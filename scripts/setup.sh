@@ -21,6 +21,7 @@ packages=(
   clang libclang-rt-14-dev
   debhelper lintian logrotate webalizer
   haproxy glusterfs-server glusterfs-client iproute2
+  prometheus-cpp-dev libcivetweb-dev prometheus
 )
 
 missing=()

@@ -1,6 +1,6 @@
 // CorvaneServer: the FTP service. Runs in the foreground until SIGTERM or SIGINT, as systemd
-// runs services; /install and /uninstall register or remove its systemd unit instead, and
-// /hash prints a password hash for users.xml.
+// runs services, and reads its TLS certificate again on SIGHUP; /install and /uninstall register or
+// remove its systemd unit instead, and /hash prints a password hash for users.xml.
 #include <unistd.h>
 
 #include <clocale>
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   SystemEventLog events(StartedByServiceManager() ? nullptr : &std::cerr);
   try {
     TCorvaneService service(ProgramDirectory(), events);
-    const ServiceHandlers handlers{[&] { service.ServiceStart(); }, [&] { service.ServiceStop(); }};
+    const ServiceHandlers handlers{[&] { service.ServiceStart(); }, [&] { service.ServiceStop(); },
+                                   [&] { service.ServiceReload(); }};
     return RunServiceHost(arguments, events, handlers, std::cout, std::cerr);
   } catch (const std::exception& e) {
     events.Error(std::string("Service failed on execute: ") + e.what());

@@ -16,9 +16,12 @@ namespace corvane {
 class TUserTable {
  public:
   // Replaces the accounts by the enabled accounts of the file; `entered` sees each one as it is
-  // entered (for warnings). Returns false when the file does not exist (no accounts then). Throws
-  // as LoadEnabledAccounts does; the accounts entered before the failure stay.
-  bool Reload(const std::string& path, const std::function<void(const EnabledAccount&)>& entered);
+  // entered (for warnings), `refused` each one whose elements cannot be read (it is not entered,
+  // and an earlier account of its name goes too). Returns false when the file does not exist (no
+  // accounts then). Throws as LoadEnabledAccounts does; the accounts entered before the failure
+  // stay.
+  bool Reload(const std::string& path, const std::function<void(const EnabledAccount&)>& entered,
+              const std::function<void(const RefusedAccount&)>& refused = {});
   // The account of that name; std::nullopt when there is none.
   std::optional<EnabledAccount> Find(const std::string& name) const;
 

@@ -45,6 +45,14 @@ bool BanTable::Banned(const std::string& address) {
   return ban != ban_index_.end() && now < ban->second->until;
 }
 
+void BanTable::Impose(const std::string& address) {
+  if (!Enabled()) return;
+  const Clock::time_point now = now_();
+  std::lock_guard lock(mutex_);
+  RemoveFailing(address);
+  AddBan(address, now);
+}
+
 std::vector<std::string> BanTable::TakeEnded() {
   const Clock::time_point now = now_();
   std::lock_guard lock(mutex_);

@@ -47,6 +47,9 @@ class BanTable {
   Outcome RecordFailure(const std::string& address);
   // Whether the address is banned at this moment.
   bool Banned(const std::string& address);
+  // Bans the address from now on for the policy's duration, its refusals forgotten (a ban that
+  // another table decided). Does nothing when disabled.
+  void Impose(const std::string& address);
   // Removes the bans that have run out and returns their addresses, oldest first; forgets
   // refusals older than the window.
   std::vector<std::string> TakeEnded();

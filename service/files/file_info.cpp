@@ -1,12 +1,13 @@
 // The file-information handlers of the extensions: one entry's size, type and time (SIZE, MDTM,
 // MLST) and setting a file's time (MFMT). Every path is a canonical virtual path resolved
-// beneath the user's home directory (platform/beneath.h), links included.
+// beneath the user's home directory or a folder's source (platform/beneath.h), links included.
 #include "service/files/file_handlers.h"
 
 #include <cerrno>
 #include <stdexcept>
 
 #include "platform/beneath.h"
+#include "service/files/session_files.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
 
@@ -20,11 +21,16 @@ std::runtime_error EntryError(const std::string& path, const std::string& text) 
 }  // namespace
 
 TFileInfo TFileHandlers::OnGetFileInfo(TFtpContext& context, const std::string& path) {
+  const TSessionFiles files = Files(context);
+  const TFilePlace place = files.Place(path);
+  files.Require(place, kPermitList);
   struct stat status {};
   try {
-    // An atomic upload's file is not there for clients until it is whole and renamed.
-    if (HidesUpload(path.substr(path.rfind('/') + 1))) throw FileSystemError(ENOENT);
-    status = BeneathDirectory(context.HomeDir).Stat(path);
+    // An atomic upload's file is not there for clients until it is whole and renamed, nor is
+    // the home's quota record ever.
+    if (HidesUpload(path.substr(path.rfind('/') + 1)) || place.quota_record)
+      throw FileSystemError(ENOENT);
+    status = BeneathDirectory(place.root).Stat(place.path);
   } catch (const FileSystemError& error) {
     throw EntryError(path, error.what());
   }
@@ -41,9 +47,13 @@ TFileInfo TFileHandlers::OnGetFileInfo(TFtpContext& context, const std::string& 
 
 void TFileHandlers::OnSetModifiedTime(TFtpContext& context, const std::string& path,
                                       std::chrono::sys_seconds when) {
+  const TSessionFiles files = Files(context);
+  const TFilePlace place = files.Place(path);
+  files.Require(place, kPermitSettime);
   try {
+    if (place.quota_record) throw FileSystemError(ENOENT);
     // A file that a transfer holds is refused (its lock is taken), as any other open of it is.
-    BeneathDirectory(context.HomeDir).SetModifiedTime(path, when);
+    BeneathDirectory(place.root).SetModifiedTime(place.path, when);
   } catch (const FileSystemError& error) {
     switch (error.Error()) {
       case EWOULDBLOCK:

@@ -3,6 +3,7 @@
 #include "service/files/file_handlers.h"
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 #include "platform/directory_reader.h"
 #include "platform/name_pattern.h"
+#include "service/accounts/account_access.h"
+#include "service/files/session_files.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/ftp/list_output.h"
@@ -50,16 +53,15 @@ bool EndsWithExe(std::string_view name) {
   return name.size() >= 4 && name.substr(name.size() - 4) == ".exe";
 }
 
-// Fills the listing with entries as read; times to the second, or to 2-second precision. With
-// hide_uploads, the files of atomic uploads in progress are left out.
-void FillListing(DirectoryEntries read, bool to_the_second, bool hide_uploads,
-                 TListOutput& listing) {
+// Fills the listing with entries as read; times to the second, or to 2-second precision. Entries
+// whose names hide accepts are left out.
+void FillListing(DirectoryEntries read, bool to_the_second,
+                 const std::function<bool(std::string_view name)>& hide, TListOutput& listing) {
   TListTable table;
   table.Rows.reserve(read.entries.size());
   LocalTimes times;
   for (const DirectoryEntryInfo& entry : read.entries) {
-    // An atomic upload's file is not there for clients until it is whole and renamed.
-    if (hide_uploads && IsUploadTemporaryName(read.Name(entry))) continue;
+    if (hide && hide(read.Name(entry))) continue;
     TListTableRow& row = table.Rows.emplace_back();
     row.NameOffset = entry.name_offset;
     row.NameSize = entry.name_size;
@@ -78,6 +80,21 @@ void FillListing(DirectoryEntries read, bool to_the_second, bool hide_uploads,
   listing.SetTable(std::move(table));
 }
 
+// The last component of a normal path.
+std::string_view LastName(std::string_view path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Appends an entry of that name to what was read; its information from the status when given.
+void AddEntry(DirectoryEntries& read, std::string_view name, const struct stat* status) {
+  DirectoryEntryInfo& entry = read.entries.emplace_back();
+  entry.name_offset = static_cast<std::uint32_t>(read.names.size());
+  entry.name_size = static_cast<std::uint32_t>(name.size());
+  read.names += name;
+  read.names += '\0';
+  if (status) FillEntryInfo(*status, entry);
+}
+
 // The last component of a path that does not end with "/", and the directory before it.
 std::pair<std::string, std::string> SplitLast(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -90,42 +107,79 @@ std::pair<std::string, std::string> SplitLast(const std::string& path) {
 void TFileHandlers::OnListDirectory(TFtpContext& context, const std::string& path,
                                     const std::string& options, const std::string& command,
                                     TListOutput& listing) {
+  const TSessionFiles files = Files(context);
+  files.Require(files.Place(path), kPermitList);
   // NLST without "l" shows names only: no entry needs to be examined.
   const bool names_only = command == "NLST" && options.find('l') == std::string::npos;
   // A path without a final "/" (given so only with extensions) may name a file or a pattern.
   if (!path.empty() && path.back() != '/') {
-    ListNamed(context, path, names_only, listing);
+    ListNamed(files, path, names_only, listing);
   } else {
-    ListDirectory(context, path, names_only, listing);
+    ListDirectory(files, path, names_only, listing);
   }
 }
 
-void TFileHandlers::ListDirectory(TFtpContext& context, const std::string& path, bool names_only,
-                                  TListOutput& listing) {
+void TFileHandlers::FillDirectory(const TSessionFiles& files, const TFilePlace& directory,
+                                  DirectoryEntries read, bool names_only, bool to_the_second,
+                                  const std::function<bool(std::string_view name)>& keep,
+                                  TListOutput& listing) const {
+  // The account's folders are directories of their parent, in place of any entry of that name.
+  for (const AccountPathRule* folder : files.FoldersIn(directory.normal)) {
+    const std::string_view name = LastName(folder->path);
+    if (keep && !keep(name)) continue;
+    std::optional<struct stat> status;
+    try {
+      status = BeneathDirectory(folder->source).Status("/");
+    } catch (const FileSystemError&) {
+    }
+    if (!status) continue;  // a source that is not there shows nothing
+    std::erase_if(read.entries,
+                  [&](const DirectoryEntryInfo& entry) { return read.Name(entry) == name; });
+    AddEntry(read, name, names_only ? nullptr : &*status);
+  }
+  // What clients must not see: atomic uploads in progress and the home's quota record.
+  const bool hide_uploads = AtomicUploads();
+  const bool hide_record = files.HidesQuotaRecordIn(directory);
+  FillListing(
+      std::move(read), to_the_second,
+      [&](std::string_view name) {
+        return (hide_uploads && IsUploadTemporaryName(name)) ||
+               (hide_record && name == LastName(kQuotaRecordPath));
+      },
+      listing);
+}
+
+void TFileHandlers::ListDirectory(const TSessionFiles& files, const std::string& path,
+                                  bool names_only, TListOutput& listing) {
   const bool extensions = Extensions();
   // A wildcard pattern names no directory: an empty listing.
   if (!extensions && path.find_first_of("*?") != std::string::npos) return;
+  const TFilePlace place = files.Place(path);
+  if (place.quota_record) return;
   std::optional<DirectoryReader> reader;
   try {
-    // SECURITY: the directory is opened beneath the home; nothing outside it is read.
-    reader.emplace(context.HomeDir, path);
+    // SECURITY: the directory is opened beneath the home (or the folder's source); nothing
+    // outside it is read.
+    reader.emplace(place.root, place.path);
   } catch (const std::runtime_error&) {
     return;  // missing, a file, unreadable: an empty listing and no error
   }
-  FillListing(reader->ReadAll(names_only), extensions, AtomicUploads(), listing);
+  FillDirectory(files, place, reader->ReadAll(names_only), names_only, extensions, {}, listing);
 }
 
-void TFileHandlers::ListNamed(TFtpContext& context, const std::string& path, bool names_only,
+void TFileHandlers::ListNamed(const TSessionFiles& files, const std::string& path, bool names_only,
                               TListOutput& listing) {
+  const TFilePlace place = files.Place(path);
+  if (place.quota_record) return;  // as if nothing had that name
   std::optional<BeneathDirectory> home;
   try {
-    home.emplace(context.HomeDir);
+    home.emplace(place.root);
   } catch (const FileSystemError&) {
     return;
   }
-  const std::optional<struct stat> status = home->Status(path);
+  const std::optional<struct stat> status = home->Status(place.path);
   if (status && S_ISDIR(status->st_mode)) {
-    ListDirectory(context, path + "/", names_only, listing);
+    ListDirectory(files, path + "/", names_only, listing);
     return;
   }
   const auto [directory, name] = SplitLast(path);
@@ -133,25 +187,25 @@ void TFileHandlers::ListNamed(TFtpContext& context, const std::string& path, boo
   DirectoryEntries read;
   if (status) {
     // The one entry the path names.
-    DirectoryEntryInfo& entry = read.entries.emplace_back();
-    entry.name_size = static_cast<std::uint32_t>(name.size());
-    read.names = name + '\0';
-    FillEntryInfo(*status, entry);
+    AddEntry(read, name, &*status);
+    FillListing(std::move(read), true, {}, listing);
   } else if (HasPatternCharacters(name)) {
     // SECURITY: only the last component is a pattern; the directory before it is opened
     // beneath the home like any other, and "." and ".." never match.
+    const auto matches = [&pattern = name](std::string_view entry) {
+      return entry != "." && entry != ".." && MatchesPattern(pattern, entry);
+    };
+    const TFilePlace parent = files.Place(directory);
     try {
-      DirectoryReader reader(context.HomeDir, directory);
-      read = reader.ReadAll(names_only, [&pattern = name](std::string_view entry) {
-        return entry != "." && entry != ".." && MatchesPattern(pattern, entry);
-      });
+      DirectoryReader reader(parent.root, parent.path);
+      read = reader.ReadAll(names_only, matches);
     } catch (const std::runtime_error&) {
       return;
     }
+    FillDirectory(files, parent, std::move(read), names_only, true, matches, listing);
   } else {
     return;  // nothing of that name: an empty listing
   }
-  FillListing(std::move(read), true, AtomicUploads(), listing);
   listing.NamedEntries = true;
 }
 

@@ -8,7 +8,7 @@ class TCommand;
 class TFtpEngine;
 
 // Fills the four command tables in their order of registration, with the extension rows in
-// place of the written ones when the engine's extensions are on (command_registry.cpp).
+// place of the classic ones when the engine's extensions are on (command_registry.cpp).
 void RegisterCommands(TFtpEngine& engine);
 
 // commands_login.cpp
@@ -84,7 +84,7 @@ void CmdMlst(TCommand& command);
 // STAT with a path, called by CmdStat.
 void StatListing(TCommand& command);
 
-// commands_extensions.cpp: the rows that replace the written ones with extensions on.
+// commands_extensions.cpp: the rows that replace the classic ones with extensions on.
 void CmdSize(TCommand& command);
 void CmdMdtm(TCommand& command);
 void CmdMfmt(TCommand& command);

@@ -30,7 +30,7 @@ TCommandHandler& Add(TCommandTable& table, const char* word, Login login, int ex
   return table.Add(Row(word, login, exception_code, help, description, std::move(handler)));
 }
 
-// With extensions on, these rows take the place of the written ones of the same word.
+// With extensions on, these rows take the place of the classic ones of the same word.
 void Extend(TCommandTable& table, const char* word, Login login, int exception_code,
             const char* description, TCommandEvent handler) {
   table.Replace(Row(word, login, exception_code, kListed, description, std::move(handler)));

@@ -40,8 +40,8 @@ std::string PassiveModeText(const Endpoint& endpoint);
 
 // Replaces the connection's data channel with a passive one that listens on the control
 // connection's local address (the engine's port range, or a port the system chooses) and
-// returns where it listens; sets PASV and clears FDataPortDenied. Throws with the written bind
-// failure texts, leaving no data channel.
+// returns where it listens; sets PASV and clears FDataPortDenied. Throws with the bind
+// failure texts of TDataChannel::Listen, leaving no data channel.
 Endpoint PreparePassiveChannel(TCommand& command);
 
 }  // namespace corvane

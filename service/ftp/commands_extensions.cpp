@@ -1,5 +1,5 @@
 // SIZE, MDTM, MFMT, MLST of one entry, MKD naming its directory, and OPTS UTF8 once names are
-// UTF-8 anyway: the rows that take the place of the written ones when extensions are on.
+// UTF-8 anyway: the rows that take the place of the classic ones when extensions are on.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -115,7 +115,7 @@ void CmdMkdNamed(TCommand& command) {
 }
 
 void CmdOptsUtf8Kept(TCommand& command) {
-  // The arguments the written switch knows are answered as before; the encoding stays UTF-8.
+  // The arguments the classic switch knows are answered as before; the encoding stays UTF-8.
   const std::string argument = UpperCase(command.UnparsedParams());
   const bool known = command.CommandWord() == "UTF-8" ? argument.empty() || argument == "NLST"
                                                       : argument == "ON" || argument == "OFF";

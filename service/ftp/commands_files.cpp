@@ -40,7 +40,11 @@ void CmdRmd(TCommand& command) {
 
 void CmdRnfr(TCommand& command) {
   TFtpContext& context = command.Context();
-  context.RNFR = Canonicalise(context.CurrentDir, command.UnparsedParams());
+  std::string path = Canonicalise(context.CurrentDir, command.UnparsedParams());
+  // The program may refuse the source; RNFR then keeps nothing.
+  if (const TFtpEngine& engine = command.Engine(); engine.OnRenameFrom)
+    engine.OnRenameFrom(context, path);
+  context.RNFR = std::move(path);
   command.Reply.SetReply(350, "Requested file action pending further information.");
 }
 

@@ -8,10 +8,12 @@ namespace corvane {
 namespace {
 
 // SECURITY: where the server requires TLS for logins, no name or password is taken in clear
-// text; true when the command was refused for it (530, nothing changes).
-bool RefusedWithoutTls(TCommand& command) {
-  if (command.Engine().RequireTls() == TTlsRequirement::None || command.Session().Protected())
-    return false;
+// text; true when the command was refused for it (530, nothing changes). An anonymous login has
+// no secret to protect, so it needs no TLS.
+bool RefusedWithoutTls(TCommand& command, const std::string& user) {
+  const TFtpEngine& engine = command.Engine();
+  if (engine.RequireTls() == TTlsRequirement::None || command.Session().Protected()) return false;
+  if (engine.OnAnonymousUser && engine.OnAnonymousUser(command.Context(), user)) return false;
   command.Reply.SetReply(530, "Not logged in: TLS required, use AUTH TLS first.");
   return true;
 }
@@ -19,7 +21,7 @@ bool RefusedWithoutTls(TCommand& command) {
 }  // namespace
 
 void CmdUser(TCommand& command) {
-  if (RefusedWithoutTls(command)) return;
+  if (RefusedWithoutTls(command, command.UnparsedParams())) return;
   TFtpContext& context = command.Context();
   context.Authenticated = false;  // a USER after login logs the user out
   context.UserType = TUserType::utNormalUser;
@@ -28,12 +30,21 @@ void CmdUser(TCommand& command) {
     return;
   }
   context.Username = command.UnparsedParams();
+  const TFtpEngine& engine = command.Engine();
+  const std::optional<TCertificateFacts>& certificate = command.Session().ClientCertificate();
+  if (certificate && engine.OnCertificateLogin &&
+      engine.OnCertificateLogin(context, context.Username, *certificate)) {
+    context.Authenticated = true;
+    context.PasswordAttempts = 0;
+    command.Reply.SetReply(232, "User logged in, authorized by security data exchange.");
+    return;
+  }
   command.Reply.SetReply(331, "User name okay, need password.");
 }
 
 void CmdPass(TCommand& command) {
-  if (RefusedWithoutTls(command)) return;
   TFtpContext& context = command.Context();
+  if (RefusedWithoutTls(command, context.Username)) return;
   if (context.UserType == TUserType::utNone) {
     command.Reply.SetReply(503, "Login with USER first.");
     return;
@@ -64,7 +75,8 @@ void CmdRein(TCommand& command) {
   TFtpContext& context = command.Context();
   context.Reinitialize();
   command.Engine().ResetEncoding(context);
-  command.Session().StopTls();  // no shutdown exchange; the reply goes out in plain text
+  // An explicit session's reply goes out in plain text, without a shutdown exchange.
+  command.Session().ResetTls();
   command.Reply.SetReply(220, "Service ready for new user.");
 }
 

@@ -26,6 +26,11 @@ bool AllDigits(const std::string& text) {
 }  // namespace
 
 void CmdAuth(TCommand& command) {
+  if (command.Session().Implicit()) {
+    // An implicit FTPS connection has been protected since its first byte.
+    command.Reply.SetReply(503, "Already protected by TLS.");
+    return;
+  }
   // The mechanism names are compared with case, as the clients send them.
   const std::string& mechanism = command.UnparsedParams();
   TDataProtection protection;

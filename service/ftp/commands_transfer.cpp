@@ -11,6 +11,7 @@
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/ftp/refusal.h"
 #include "service/ftp/transfer.h"
 #include "service/ftp/virtual_path.h"
 
@@ -22,14 +23,19 @@ constexpr const char* kNoStream = "Requested action aborted: local error in proc
 // STOU gives up after this many taken names in a row.
 constexpr std::uint32_t kMaxUniqueNameTries = 100000;
 
-// Asks the handler for the file; a handler error or a missing file frees the data channel and
-// makes the command's final reply. nullptr then.
+// Asks the handler for the file; a handler error, a refusal or a missing file frees the data
+// channel and makes the command's final reply. nullptr then.
 template <typename Open>
 std::unique_ptr<FileStream> OpenFile(TCommand& command, Open open) {
   std::unique_ptr<FileStream> file;
   TTransferOutcome refused(TTransferResult::kNoFile, kNoStream);
   try {
     file = open();
+  } catch (const TRefused& refusal) {
+    // The account's rules refuse it: nothing was opened or changed.
+    refused = TTransferOutcome(refusal.Refusal() == TRefusal::kQuotaExceeded
+                                   ? TTransferResult::kQuotaExceeded
+                                   : TTransferResult::kRefused);
   } catch (const std::exception& error) {
     // A handler's failure is answered 550 for every transfer command, whatever the entry's
     // exception code (which STOR and STOU use for a data connection that cannot be opened).

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/ftp/refusal.h"
 #include "service/ftp/text_encoding.h"
 #include "service/net/byte_stream.h"
 #include "service/net/proxy_header_reader.h"
+#include "service/net/stop_signal.h"
 #include "service/net/tcp_socket.h"
 #include "service/net/tls_server_handler.h"
 #include "service/net/tls_stream.h"
@@ -27,6 +30,34 @@ constexpr int kFarewellLimitMs = 2000;
 // files sends the next one at once, and an idle session holds no pipe.
 constexpr auto kKeptIdle = std::chrono::seconds(2);
 
+constexpr const char* kClosing = "Service not available, closing control connection.";
+
+// The engine's drain reached a session that waits for its next command.
+class SessionDraining : public std::runtime_error {
+ public:
+  SessionDraining() : std::runtime_error("The server is draining") {}
+};
+
+// While a session waits for its next command, a drain ends the wait.
+class DrainWatch {
+ public:
+  DrainWatch(TcpSocket& socket, const StopSignal& drain) : socket_(socket) {
+    socket_.WatchCompanion(drain.Fd(), [this] {
+      woken_ = true;
+      return TcpSocket::CompanionAnswer::kEndWait;
+    });
+  }
+  ~DrainWatch() { socket_.WatchCompanion(-1, {}); }
+  DrainWatch(const DrainWatch&) = delete;
+  DrainWatch& operator=(const DrainWatch&) = delete;
+
+  bool Woken() const { return woken_; }
+
+ private:
+  TcpSocket& socket_;
+  bool woken_ = false;
+};
+
 }  // namespace
 
 ControlSession::ControlSession(TFtpEngine& engine, TcpSocket& socket, TClientIdentity client)
@@ -35,6 +66,7 @@ ControlSession::ControlSession(TFtpEngine& engine, TcpSocket& socket, TClientIde
       client_(std::move(client)),
       node_endpoint_(client_.local),
       stream_(std::make_unique<PlainStream>(socket)),
+      implicit_(engine.ImplicitTls(socket)),
       context_(engine.ContextClass ? engine.ContextClass() : std::make_unique<TFtpContext>()),
       reader_([this](const std::string& answer) { WriteBytes(answer); }) {
   context_->session_ = this;
@@ -65,7 +97,9 @@ void ControlSession::Run() {
   }
   // SECURITY: a balancer's client is held to the per-address limit as a direct one is.
   if (!engine_.ProxyFrom().Empty() && !engine_.CountClientAddress(socket_, client_.key)) {
-    WriteReply(421, "Service not available, closing control connection.");
+    if (engine_.OnClientRefused) engine_.OnClientRefused();
+    // Before the handshake of an implicit FTPS connection, no plain text goes out.
+    if (!implicit_) WriteReply(421, kClosing);
     Disconnect();
     return;
   }
@@ -77,29 +111,49 @@ void ControlSession::Run() {
     }
   }
   if (closed_) return;
+  if (implicit_ && !BeginImplicitTls()) return;
   try {
+    if (engine_.Draining()) {
+      EndForDrain();  // accepted just before the listener closed
+      return;
+    }
     WriteReply(engine_.Greeting);
     bool limited = login_limited;
     while (!closed_) {
+      // Between two commands: a draining server ends the session here.
+      if (engine_.Draining()) {
+        EndForDrain();
+        break;
+      }
       std::optional<TelnetLineReader::Line> line = ReadLine(true);
       if (!line) break;
       HandleLine(*line, false);
       if (limited && context_->Authenticated) {
-        socket_.SetDeadline(std::nullopt);  // logged in: no time limit any more, as written
+        socket_.SetDeadline(std::nullopt);  // logged in: no time limit any more
         limited = false;
       }
     }
   } catch (const DeadlinePassed&) {
     EndAfterLoginTimeout();
+  } catch (const SessionDraining&) {
+    EndForDrain();
   }
 }
 
 void ControlSession::EndAfterLoginTimeout() {
+  SayFarewell("Login time limit reached, closing control connection.");
+}
+
+void ControlSession::EndForDrain() {
+  SayFarewell(kClosing);
+}
+
+void ControlSession::SayFarewell(const std::string& text) {
   socket_.SetDeadline(std::nullopt);
   // The reply is a courtesy: a client that does not read cannot hold the thread with it.
   socket_.SetProgressLimit(kFarewellLimitMs);
   try {
-    WriteReply(421, "Login time limit reached, closing control connection.");
+    WriteReply(421, text);
   } catch (const SocketError&) {
   }
   Disconnect();
@@ -147,18 +201,67 @@ void ControlSession::EndTransfer() {
   kept_until_ = std::chrono::steady_clock::now() + kKeptIdle;
 }
 
+SSL_CTX* ControlSession::TlsContext() {
+  if (!tls_context_ && engine_.TlsHandler) tls_context_ = engine_.TlsHandler->Context();
+  return tls_context_.get();
+}
+
+void ControlSession::Handshake(const TlsStreamOptions& options) {
+  std::unique_ptr<TlsStream> stream = TlsStream::Handshake(socket_, TlsContext(), options);
+  client_certificate_ = stream->PeerCertificate();
+  stream_ = std::move(stream);
+  protected_ = true;
+}
+
+void ControlSession::ReportHandshakeFailure(const std::string& reason) {
+  if (engine_.Stopping().Raised()) return;  // the listener is closing every connection
+  if (engine_.OnTlsHandshakeFailed) engine_.OnTlsHandshakeFailed(*context_, implicit_, reason);
+}
+
 void ControlSession::StartTls() {
   // SECURITY: bytes sent behind AUTH before the handshake were never protected; running them
   // as commands afterwards would let anyone on the path inject commands into the session.
   input_.clear();
   input_offset_ = 0;
   queued_.clear();  // lines that arrived during a transfer, behind AUTH
-  SSL_CTX* context = engine_.TlsHandler ? engine_.TlsHandler->Context() : nullptr;
-  stream_ = TlsStream::Handshake(socket_, context, TlsStreamOptions{});
-  protected_ = true;
+  try {
+    Handshake(TlsStreamOptions{});
+  } catch (const TlsError& error) {
+    ReportHandshakeFailure(error.what());
+    throw;
+  }
 }
 
-void ControlSession::StopTls() {
+bool ControlSession::BeginImplicitTls() {
+  TlsStreamOptions options;
+  // SECURITY: a client that connects and never finishes its handshake is gone within the login
+  // time limit (or 60 s), as one that never logs in.
+  options.handshake_timeout_ms = engine_.ImplicitHandshakeTimeoutMs();
+  try {
+    Handshake(options);
+  } catch (const DeadlinePassed&) {
+    ReportHandshakeFailure("The TLS handshake did not complete in time.");
+    Disconnect();
+    return false;
+  } catch (const std::runtime_error& error) {  // TlsError, or SocketError when the peer left
+    ReportHandshakeFailure(error.what());
+    Disconnect();
+    return false;
+  }
+  // As after AUTH and PROT P: the client has protected everything from its first byte.
+  context_->AuthMechanism = "TLS";
+  context_->DataProtection = TDataProtection::Private;
+  return true;
+}
+
+void ControlSession::ResetTls() {
+  if (implicit_) {
+    context_->DataProtection = TDataProtection::Private;
+    return;
+  }
+  // SECURITY: what follows in plain text may come from anyone on the path; it does not carry
+  // the certificate the TLS session proved.
+  client_certificate_.reset();
   if (!protected_) return;
   stream_ = std::make_unique<PlainStream>(socket_);
   protected_ = false;
@@ -233,6 +336,16 @@ void ControlSession::ReleaseExpired() {
 }
 
 std::size_t ControlSession::ReceiveWaiting(char* buffer, std::size_t size) {
+  const DrainWatch drain(socket_, engine_.DrainSignal());
+  try {
+    return ReceiveWaitingForCommand(buffer, size);
+  } catch (const SocketError&) {
+    if (drain.Woken()) throw SessionDraining();
+    throw;
+  }
+}
+
+std::size_t ControlSession::ReceiveWaitingForCommand(char* buffer, std::size_t size) {
   using Clock = std::chrono::steady_clock;
   // Bytes already decrypted by a protected stream count: the socket alone would not show them.
   for (bool wait = !stream_->HasBufferedInput();; wait = true) {
@@ -243,7 +356,7 @@ std::size_t ControlSession::ReceiveWaiting(char* buffer, std::size_t size) {
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       const TcpSocket::WaitResult waited =
           socket_.WaitReadable(static_cast<int>(std::max<long long>(left.count(), 0)));
-      if (waited == TcpSocket::WaitResult::Stopped) break;
+      if (waited == TcpSocket::WaitResult::Stopped) throw SocketError("Connection stopped");
       if (waited == TcpSocket::WaitResult::Timeout) {
         ReleaseExpired();
         continue;
@@ -303,6 +416,11 @@ void ControlSession::RunCommand(const TCommandHandler& entry, const std::string&
   } catch (const SocketError&) {
     closed_ = true;  // the connection broke: nothing more can be said on it
     return;
+  } catch (const TRefused& refused) {
+    // The server's rules refused the command: their reply, whatever the entry's error code.
+    command.Reply = RefusalReply(refused.Refusal());
+    command.SendReply = true;
+    command.Disconnect = command.Disconnect || RefusalCloses(refused.Refusal());
   } catch (const std::exception& error) {
     command.Reply.Clear();
     if (entry.ExceptionReplyCode != 0) {
@@ -336,7 +454,8 @@ void ControlSession::RunQueuedCommands() {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{draining_queue_};
-  while (!queued_.empty() && !closed_) {
+  // A draining server runs none of them: the session ends with 421 instead.
+  while (!queued_.empty() && !closed_ && !engine_.Draining()) {
     const std::string line = std::move(queued_.front());
     queued_.pop_front();
     ExecuteLine(line);

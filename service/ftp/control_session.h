@@ -1,6 +1,8 @@
 #pragma once
 
+#include <openssl/types.h>
 #include <chrono>
+
 #include <deque>
 #include <memory>
 #include <optional>
@@ -9,6 +11,7 @@
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_reply.h"
 #include "service/ftp/telnet_line_reader.h"
+#include "service/net/certificate_facts.h"
 #include "service/net/client_identity.h"
 #include "service/net/tcp_socket.h"
 
@@ -18,6 +21,7 @@ class ByteStream;
 class TFtpEngine;
 class TcpSocket;
 struct TCommandHandler;
+struct TlsStreamOptions;
 class TCommandTable;
 
 // One FTP control connection: greets, reads command lines, dispatches them through the
@@ -46,14 +50,26 @@ class ControlSession {
 
   // Whether the control connection runs through TLS.
   bool Protected() const { return protected_; }
+  // Whether the connection came in at the implicit FTPS port: TLS from its first byte.
+  bool Implicit() const { return implicit_; }
   // Runs the server side of the TLS handshake on the control connection (after the 234 reply
   // has gone out); from then on every reply and command passes through the session. Input
   // that arrived behind the AUTH line before the handshake is discarded, queued lines too. Throws
-  // TlsError when the handshake fails (the connection stays in plain text) and SocketError when
-  // stopped.
+  // TlsError when the handshake fails (the connection stays in plain text; the failure has been
+  // reported) and SocketError when stopped.
   void StartTls();
-  // Back to plain text without a TLS shutdown exchange (REIN).
-  void StopTls();
+  // Returns TLS to how the connection began (REIN): an explicit session goes back to plain text
+  // without a TLS shutdown exchange and forgets its client certificate; an implicit one stays
+  // protected, its data connections too.
+  void ResetTls();
+  // The TLS context of this session's handshakes, control and data alike: the listener's context
+  // when the session first needed one, kept for the session's life, so that a certificate
+  // renewed meanwhile changes nothing for it and its data connections resume its session. Null
+  // when the server has no TLS.
+  SSL_CTX* TlsContext();
+  // The verified certificate the client presented on the control connection; std::nullopt when
+  // it presented none (or the connection is not protected).
+  const std::optional<TCertificateFacts>& ClientCertificate() const { return client_certificate_; }
 
   // Writes a reply at once, encoded with the connection's encoding.
   void WriteReply(const TFtpReply& reply);
@@ -92,8 +108,10 @@ class ControlSession {
   // std::nullopt when none is (or the connection closed).
   std::optional<TelnetLineReader::Line> ReadLine(bool wait);
   // Blocks until input arrives, as the stream's Receive; meanwhile closes a passive listener whose
-  // time is up, and the upload pipe once the session is idle.
+  // time is up, and the upload pipe once the session is idle. A drain of the engine ends the
+  // wait (SessionDraining).
   std::size_t ReceiveWaiting(char* buffer, std::size_t size);
+  std::size_t ReceiveWaitingForCommand(char* buffer, std::size_t size);
   // The next time a passive listener or the upload pipe must go while the session waits for a
   // command, if any.
   std::optional<std::chrono::steady_clock::time_point> IdleDeadline() const;
@@ -101,6 +119,11 @@ class ControlSession {
   void HandleLine(const TelnetLineReader::Line& line, bool during_transfer);
   // The login time limit passed: 421, then the connection closes.
   void EndAfterLoginTimeout();
+  // The engine drains: 421, then the connection closes.
+  void EndForDrain();
+  // The last reply of a session the server ends, bounded in time: a client that does not read
+  // cannot hold the thread with it.
+  void SayFarewell(const std::string& text);
   void RunCommand(const TCommandHandler& entry, const std::string& line,
                   const std::string& parameters);
   // After a command's reply: runs the lines that were queued during its transfer, in arrival
@@ -109,6 +132,13 @@ class ControlSession {
   // Reads the PROXY protocol header of a connection from a load balancer and takes its addresses
   // as the client's; false when the connection must be closed without a reply.
   bool TakeProxyHeader();
+  // Runs the TLS handshake of the control connection and protects the stream with it; throws as
+  // TlsStream::Handshake.
+  void Handshake(const TlsStreamOptions& options);
+  // An implicit FTPS connection: the handshake before the greeting; afterwards the session is as
+  // after AUTH and PROT P. False when it failed (reported; the connection is closed).
+  bool BeginImplicitTls();
+  void ReportHandshakeFailure(const std::string& reason);
 
   TFtpEngine& engine_;
   TcpSocket& socket_;
@@ -116,6 +146,9 @@ class ControlSession {
   Endpoint node_endpoint_;
   std::unique_ptr<ByteStream> stream_;  // plain, or TLS after AUTH
   bool protected_ = false;
+  bool implicit_ = false;
+  std::shared_ptr<SSL_CTX> tls_context_;  // taken at the first handshake; see TlsContext()
+  std::optional<TCertificateFacts> client_certificate_;
   std::unique_ptr<TFtpContext> context_;
   TelnetLineReader reader_;
   std::string input_;  // received bytes not yet fed to the reader

@@ -11,6 +11,8 @@ namespace {
 
 // How long an active data connection may take to connect.
 constexpr int kConnectTimeoutMs = 60000;
+constexpr const char* kForeignPeerText =
+    "Data port can only be used by the same IP address used by the control connection.";
 
 }  // namespace
 
@@ -80,8 +82,7 @@ std::unique_ptr<TDataConnection> TDataChannel::Open(const TDataOpening& opening)
     const std::string client = PassiveClientAddress(socket, source.address);
     // SECURITY: a passive data connection must come from the client itself.
     if (peer_.require_same_client && !SameClientAddress(client, peer_.client_address)) {
-      throw TForeignDataPeer(
-          "Data port can only be used by the same IP address used by the control connection.");
+      throw TForeignDataPeer(kForeignPeerText);
     }
   }
   // SECURITY: a stalled data connection cannot hold the session or its file: the control
@@ -96,7 +97,15 @@ std::unique_ptr<TDataConnection> TDataChannel::Open(const TDataOpening& opening)
     options.session_tickets = false;
     options.bulk = true;
     // One context for the listener: clients resume the control connection's session here.
-    connection->io_ = TlsStream::Handshake(socket, opening.tls, options);
+    std::unique_ptr<TlsStream> stream = TlsStream::Handshake(socket, opening.tls, options);
+    // SECURITY: a client held to its certificate on the control connection is held to it on its
+    // data connections too; someone else cannot take them over.
+    if (opening.peer_certificate) {
+      const std::optional<TCertificateFacts> presented = stream->PeerCertificate();
+      if (!presented || presented->fingerprint != *opening.peer_certificate)
+        throw TForeignDataPeer(kForeignPeerText);
+    }
+    connection->io_ = std::move(stream);
   } else {
     connection->io_ = std::make_unique<PlainStream>(socket);
   }

@@ -49,6 +49,9 @@ struct TDataOpening {
   bool tls_client_role = false;
   // Calls that wait without progress for this long fail (-1: no limit).
   int progress_limit_ms = -1;
+  // The fingerprint of the certificate a protected connection's peer must present (the control
+  // connection's client certificate); std::nullopt: none is asked of it.
+  std::optional<std::string> peer_certificate;
   // Watched while the connection waits, from before its handshake on (the control connection).
   int companion_fd = -1;
   std::function<TcpSocket::CompanionAnswer()> on_companion;
@@ -82,7 +85,8 @@ class TDataChannel {
  public:
   // A passive channel: binds local.address at a port of [port_min, port_max] (both non-zero) or
   // of the system's choice, calls after_bind, listens, and waits for the client until
-  // accept_timeout_ms from now. Throws with the written bind failure texts.
+  // accept_timeout_ms from now. Throws std::runtime_error with "Could not bind socket. Address and
+  // port are already in use." or "Can not bind in port range (min - max)".
   static std::unique_ptr<TDataChannel> Listen(const Endpoint& local, std::uint16_t port_min,
                                               std::uint16_t port_max, const StopSignal* stop,
                                               int accept_timeout_ms, TDataPeer peer,
@@ -110,8 +114,9 @@ class TDataChannel {
 
   // Opens the data connection: accepts the one passive connection (checking who made it) or
   // connects the active one, then runs the TLS handshake when opening.tls is set. Throws
-  // TForeignDataPeer for a passive connection from another host, and std::runtime_error (a
-  // SocketError or TlsError among them) when no connection could be made.
+  // TForeignDataPeer for a passive connection from another host or a protected one with another
+  // certificate than opening.peer_certificate, and std::runtime_error (a SocketError or TlsError
+  // among them) when no connection could be made.
   std::unique_ptr<TDataConnection> Open(const TDataOpening& opening);
 
  private:

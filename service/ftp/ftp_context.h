@@ -104,8 +104,9 @@ class TFtpContext {
   void Disconnect();
 
   // Resets login, paths and transfer state as at connection start (REIN); keeps the
-  // password-attempt count and the auth mechanism.
-  void Reinitialize();
+  // password-attempt count and the auth mechanism. A program's context resets what its login
+  // added too.
+  virtual void Reinitialize();
 
  private:
   friend class ControlSession;

@@ -12,6 +12,7 @@
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/transfer_record.h"
+#include "service/net/certificate_facts.h"
 #include "service/net/tcp_server.h"
 
 namespace corvane {
@@ -19,11 +20,12 @@ namespace corvane {
 class FileStream;
 class TListOutput;
 class TTlsServerHandler;
+struct TTransferOutcome;
 
 enum class TUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
 enum class TDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
 enum class TPathProcessing { ftppDOS, ftppUnix, ftppCustom };
-// What must be protected by TLS: nothing (as written), the login (USER and PASS only after
+// What must be protected by TLS: nothing (the default), the login (USER and PASS only after
 // AUTH), or the login and every data connection (transfers only after PROT P).
 enum class TTlsRequirement { None, Login, LoginAndData };
 
@@ -54,7 +56,7 @@ class TFtpEngine {
 
   // The extensions modern clients expect (SIZE, MDTM, MFMT, MLST of one entry, UTF-8 names
   // from the first command, LIST and NLST of a file or a pattern, MKD naming the directory,
-  // file times to the second). Off, every command answers as written.
+  // file times to the second). Off, every command keeps its classic answer.
   bool Extensions() const;
   // What must be protected by TLS (requiretls).
   TTlsRequirement RequireTls() const;
@@ -63,6 +65,13 @@ class TFtpEngine {
   // The load balancers whose connections (control and passive data) begin with a PROXY protocol
   // header (proxyfrom); empty: no header is read from anyone.
   const TIpNetworkList& ProxyFrom() const;
+  // The port at which every binding also takes implicit FTPS (implicitport); 0: none.
+  std::uint16_t ImplicitTlsPort() const;
+  // Whether a control connection came in at the implicit FTPS port: TLS from its first byte.
+  bool ImplicitTls(const TcpSocket& socket) const { return listener_.OnTwinPort(socket); }
+  // How long the handshake of an implicit FTPS connection may take: the login time limit, or
+  // 60 s without one.
+  int ImplicitHandshakeTimeoutMs() const;
   // Gives a connection the encoding it starts with (at connection and REIN): ISO-8859-1, or
   // with extensions UTF-8 as the bytes stand.
   void ResetEncoding(TFtpContext& context) const;
@@ -88,8 +97,15 @@ class TFtpEngine {
   // Raised when a connection from a ProxyFrom source brings no valid PROXY protocol header,
   // before it is closed without a reply: the source's address and what was wrong.
   std::function<void(const std::string& balancer, const std::string& reason)> OnProxyHeaderRefused;
+  // Raised when the TLS handshake of a control connection fails (on the implicit FTPS port, or
+  // after AUTH), before the connection closes: whether it was implicit, and the reason.
+  std::function<void(TFtpContext&, bool implicit, const std::string& reason)> OnTlsHandshakeFailed;
   std::function<bool(TFtpContext&, const std::string& user, const std::string& password)>
       OnUserLogin;
+  // Raised by USER on a control connection that presented a verified client certificate: true
+  // logs the user in by the certificate alone (232). Unset: USER asks for the password.
+  std::function<bool(TFtpContext&, const std::string& user, const TCertificateFacts& certificate)>
+      OnCertificateLogin;
   std::function<void(TFtpContext&, std::string& directory)> OnChangeDirectory;
   // Raised once for each data socket right after its bind, before it listens or connects.
   std::function<void(TFtpContext&)> OnDataPortAfterBind;
@@ -102,6 +118,12 @@ class TFtpEngine {
   std::function<void(TFtpContext&, const std::string& path)> OnRemoveDirectory;
   std::function<void(TFtpContext&, const std::string& old_path, const std::string& new_path)>
       OnRenameFile;
+  // Raised by RNFR with the source's virtual path before it is kept; raises an error (TRefused)
+  // to refuse it, and RNFR then keeps nothing.
+  std::function<void(TFtpContext&, const std::string& path)> OnRenameFrom;
+  // Whether a USER name logs in to an account that has no secret (anonymous access): the TLS
+  // requirement of logins does not apply to it.
+  std::function<bool(TFtpContext&, const std::string& user)> OnAnonymousUser;
   std::function<std::unique_ptr<FileStream>(TFtpContext&, const std::string& path)> OnRetrieveFile;
   std::function<std::unique_ptr<FileStream>(TFtpContext&, const std::string& path, bool append)>
       OnStoreFile;
@@ -109,6 +131,16 @@ class TFtpEngine {
   // transfer has ended (completed or not), before its final reply. Runs on the connection's
   // thread; it must not throw.
   std::function<void(TFtpContext&, const TTransferRecord&)> OnTransferEnd;
+  // Raised once for every transfer that ran (RunTransfer: a file or a listing over a data
+  // connection), when it has ended, with what it moved and how it ended. Runs on the
+  // connection's thread; it must not throw.
+  std::function<void(TTransferKind, const TTransferOutcome&)> OnTransferOutcome;
+  // Raised when the TLS handshake of a protected data connection fails. Must not throw.
+  std::function<void()> OnDataTlsHandshakeFailed;
+  // Raised when a connection is turned away before its session starts: over maxcon or maxperip,
+  // or no descriptor or thread left for it (on the accepting thread, or the connection's own for
+  // a balancer's client). Must not throw.
+  std::function<void()> OnClientRefused;
   // Whether a file of that virtual path exists (STOU picks a name that does not).
   std::function<bool(TFtpContext&, const std::string& path)> OnFileExists;
   std::function<void(TFtpContext&, const std::string& path, const std::string& options,
@@ -156,6 +188,22 @@ class TFtpEngine {
   // Open control connections, logged in or not, counted under the connection list's lock.
   std::size_t ConnectionCount() const { return listener_.ConnectionCount(); }
 
+  // Begins to stop gently (a drain): the listeners close, so a balancer's next connection goes
+  // elsewhere, and every session ends with 421 between two commands: at once when it waits for
+  // one, after the command it runs otherwise (a transfer runs to its end). Returns at once;
+  // deactivation still ends what is left.
+  void Drain();
+  bool Draining() const { return draining_.Raised(); }
+  // Raised by Drain; sessions waiting for a command watch it.
+  const StopSignal& DrainSignal() const { return draining_; }
+  // Waits until no session is left, or until the deadline; true when none is left.
+  bool WaitSessionsEnded(std::chrono::steady_clock::time_point deadline) const {
+    return listener_.WaitConnectionsEnded(deadline);
+  }
+
+  // Answers a client that cannot be served with 421 and raises OnClientRefused.
+  void RefuseClient(TcpSocket& socket) const;
+
  private:
   void ServeConnection(TcpSocket& socket, const TClientIdentity& client);
 
@@ -164,6 +212,7 @@ class TFtpEngine {
   TCommandTable site_table_;
   TCommandTable opts_table_;
   TCommandTable transfer_table_;
+  StopSignal draining_;
   TcpServer listener_;
 };
 

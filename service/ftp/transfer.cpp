@@ -10,8 +10,10 @@
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_context.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/ftp/refusal.h"
 #include "service/net/throttler.h"
 #include "service/net/tls_server_handler.h"
+#include "service/net/tls_stream.h"
 
 namespace corvane {
 namespace {
@@ -153,12 +155,17 @@ std::optional<bool> SpliceToFile(DataPath& path, TcpSocket& socket, const Splice
   return written;
 }
 
+// How an upload's receiving ended.
+enum class ReceiveEnd { kWhole, kFileFailed, kOverLimit };
+
 // Receives until the client closes the data connection in order, writing each piece as it
 // arrives, so the file is always a prefix of what the client sent and its size never runs ahead
-// of the data. Returns false when the file could not be written; throws when the connection
-// failed (a reset included). What was received stays in the file either way.
-bool ReceiveFile(DataPath& path, FileStream& file, ControlSession& session) {
-  if (TcpSocket* plain = path.throttle ? nullptr : path.io.PlainSocket()) {
+// of the data. Ends early when the file cannot be written or would pass its limit (a quota);
+// throws when the connection failed (a reset included). What was received stays in the file.
+ReceiveEnd ReceiveFile(DataPath& path, FileStream& file, ControlSession& session) {
+  // A limited upload counts every piece, so it takes the path through this process.
+  TcpSocket* plain = path.throttle || file.Limited() ? nullptr : path.io.PlainSocket();
+  if (plain) {
     if (const SplicePipe* pipe = session.UploadPipe()) {
       // The session keeps the pipe for its next upload only when this one left it empty.
       bool empty = false;
@@ -171,19 +178,25 @@ bool ReceiveFile(DataPath& path, FileStream& file, ControlSession& session) {
       } discard{session, empty};
       if (const std::optional<bool> written = SpliceToFile(path, *plain, *pipe, file)) {
         empty = *written;
-        return *written;
+        return *written ? ReceiveEnd::kWhole : ReceiveEnd::kFileFailed;
       }
     }
   }
   std::vector<char> buffer(path.throttle ? kTransferPieceSize : kReceiveBufferSize);
+  std::uint64_t room = 0;  // bytes a limited upload was granted and has not written yet
   for (;;) {
     const std::size_t got = path.io.Receive(buffer.data(), buffer.size());
-    if (got == 0) return true;
+    if (got == 0) return ReceiveEnd::kWhole;
     if (path.throttle) path.throttle->AfterReceive(got);
+    if (file.Limited()) {
+      if (got > room) room += file.Grant(got - room);
+      if (got > room) return ReceiveEnd::kOverLimit;
+      room -= got;
+    }
     try {
       file.Write(buffer.data(), got);
     } catch (const std::exception&) {
-      return false;  // a full disk, for one: the transfer ends here
+      return ReceiveEnd::kFileFailed;  // a full disk, for one: the transfer ends here
     }
     path.moved += got;
   }
@@ -199,12 +212,14 @@ void PrepareFile(const TTransferRequest& request) {
     (*file)->SetSize(request.offset);
 }
 
-// Moves the payload over the open connection; kCompleted, kFailed or kAborted. An upload is
-// final only when whole and its client is still there to hear so: an atomic upload then replaces
-// its target, and not after an ABOR or a lost control connection.
+// Moves the payload over the open connection; kCompleted, kFailed, kAborted or kQuotaExceeded.
+// An upload is final only when whole and its client is still there to hear so: an atomic upload
+// then replaces its target, and not after an ABOR or a lost control connection. An upload that
+// would pass its quota is taken back.
 TTransferResult MovePayload(TTransferRequest& request, DataPath& path, ControlWatch& watch,
                             ControlSession& session) {
   bool moved = false;
+  bool over_limit = false;
   try {
     PrepareFile(request);
     if (auto* listing = std::get_if<TListingPieces>(&request.payload)) {
@@ -215,7 +230,10 @@ TTransferResult MovePayload(TTransferRequest& request, DataPath& path, ControlWa
       SendFile(path, file, watch);
       moved = true;
     } else {
-      moved = ReceiveFile(path, file, session);
+      const ReceiveEnd end = ReceiveFile(path, file, session);
+      over_limit = end == ReceiveEnd::kOverLimit;
+      if (over_limit) file.Discard();
+      moved = end == ReceiveEnd::kWhole;
       watch.Look();
       if (moved && !watch.Aborted() && !session.Closed()) file.Complete();
       moved = moved && !session.Closed();
@@ -223,6 +241,7 @@ TTransferResult MovePayload(TTransferRequest& request, DataPath& path, ControlWa
   } catch (const std::exception&) {
     moved = false;
   }
+  if (over_limit) return TTransferResult::kQuotaExceeded;
   if (watch.Aborted()) return TTransferResult::kAborted;
   return moved ? TTransferResult::kCompleted : TTransferResult::kFailed;
 }
@@ -237,6 +256,10 @@ TFtpReply TransferReply(const TTransferOutcome& outcome) {
       return TFtpReply(521, "Data connection cannot be opened with this PROT setting.");
     case TTransferResult::kNoFile:
       return TFtpReply(550, outcome.error);
+    case TTransferResult::kRefused:
+      return RefusalReply(TRefusal::kPermissionDenied);
+    case TTransferResult::kQuotaExceeded:
+      return RefusalReply(TRefusal::kQuotaExceeded);
     case TTransferResult::kForeignDataPeer:
       return TFtpReply(
           504, "Data port can only be used by the same IP address used by the control connection.");
@@ -271,7 +294,9 @@ TTransferOutcome RunTransfer(ControlSession& session, TTransferRequest request) 
   session.BeginTransfer();
   ControlWatch watch(session);
   TDataOpening opening;
-  opening.tls = request.protect && engine.TlsHandler ? engine.TlsHandler->Context() : nullptr;
+  opening.tls = request.protect ? session.TlsContext() : nullptr;
+  if (const std::optional<TCertificateFacts>& certificate = session.ClientCertificate())
+    opening.peer_certificate = certificate->fingerprint;
   opening.tls_client_role = request.tls_client_role;
   opening.progress_limit_ms = engine.DataProgressTimeoutMs;
   watch.WatchFrom(opening);
@@ -284,6 +309,9 @@ TTransferOutcome RunTransfer(ControlSession& session, TTransferRequest request) 
     connection = channel->Open(opening);
   } catch (const TForeignDataPeer&) {
     outcome.result = TTransferResult::kForeignDataPeer;
+  } catch (const TlsError&) {
+    outcome.result = TTransferResult::kNotOpened;
+    if (engine.OnDataTlsHandshakeFailed) engine.OnDataTlsHandshakeFailed();
   } catch (const std::exception&) {
     outcome.result = TTransferResult::kNotOpened;
   }
@@ -300,6 +328,13 @@ TTransferOutcome RunTransfer(ControlSession& session, TTransferRequest request) 
   }
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   session.EndTransfer();
+  if (engine.OnTransferOutcome) {
+    const TTransferKind kind =
+        std::holds_alternative<TListingPieces>(request.payload) ? TTransferKind::kListing
+        : request.direction == TTransferDirection::Outgoing     ? TTransferKind::kDownload
+                                                                : TTransferKind::kUpload;
+    engine.OnTransferOutcome(kind, outcome);
+  }
   return outcome;
 }
 

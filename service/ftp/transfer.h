@@ -49,6 +49,8 @@ enum class TTransferResult {
   kNoDataConnection,  // none prepared, or a refused PORT/EPRT blocks transfers: 425
   kDataNotProtected,  // the server requires PROT P first: 521
   kNoFile,            // the file handler refused or gave no file: 550 with its message
+  kRefused,           // the account may not do this there: 550 Permission denied.
+  kQuotaExceeded,     // an upload beyond the home's quota, refused or cut: 552
   kForeignDataPeer,   // a passive connection came from another host: 504
   kNotOpened,         // the data connection could not be opened: 426
   kCompleted,         // 226
@@ -70,7 +72,7 @@ struct TTransferOutcome {
   std::chrono::steady_clock::duration elapsed{};
 };
 
-// The final reply of a transfer command for its outcome, with the written texts. Every final
+// The final reply of a transfer command for its outcome, with its fixed text. Every final
 // reply of RETR, STOR, STOU, APPE, LIST, NLST and MLSD is made here.
 TFtpReply TransferReply(const TTransferOutcome& outcome);
 

@@ -8,6 +8,9 @@ namespace corvane {
 
 enum class TTransferDirection { Outgoing, Incoming };
 
+// What a transfer moved, for the counters of the server object.
+enum class TTransferKind { kDownload, kUpload, kListing };
+
 // How one file transfer (RETR, STOR, STOU or APPE) ended, as the engine reports it once the data
 // connection is closed and the file released, before the transfer's final reply goes out.
 struct TTransferRecord {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/server_config.h"
+#include "platform/exit_watchdog.h"
 #include "platform/ip_address.h"
 
 namespace corvane {
@@ -27,6 +28,7 @@ class StartSteps : public ConfigReadObserver {
 
   void SectionRead(ConfigSection section, const ServerConfig& config) override {
     if (section != ConfigSection::kFtp) return;
+    implicit_port_ = config.Number(ConfigKey::kImplicitPort);
     // Only the last component is made: a missing parent makes this fail, and the start goes on.
     std::error_code ignored;
     const std::string log_dir = config.TextOr(ConfigKey::kLogDir);
@@ -40,10 +42,15 @@ class StartSteps : public ConfigReadObserver {
         section == ConfigSection::kFtp ? "Corvane Service" : "Corvane Management Service";
     events_.Information(std::string("Configuring ") + service +
                         " on IP: " + EndpointText(binding.address, binding.port));
+    if (section == ConfigSection::kFtp && implicit_port_) {
+      events_.Information("Configuring Corvane implicit FTPS on IP: " +
+                          EndpointText(binding.address, *implicit_port_));
+    }
   }
 
  private:
   EventSink& events_;
+  std::optional<std::int32_t> implicit_port_;  // of the FTP section being read
 };
 
 }  // namespace
@@ -83,9 +90,22 @@ void TCorvaneService::ServiceStart() {
   events_.Information("Corvane Service started");
 }
 
+void TCorvaneService::ServiceReload() {
+  if (server_) server_->ReloadCertificates();
+}
+
 void TCorvaneService::ServiceStop() {
   events_.Information("Stoping Corvane service");
-  if (server_) server_->Deactivate();
+  if (server_) {
+    const std::chrono::seconds limit = server_->StopTimeLimit();
+    // A stop never hangs for good on a thread the kernel holds.
+    const ExitWatchdog watchdog(limit, [this, limit] {
+      events_.Error("Service failed on stop: sessions did not end within " +
+                    std::to_string(limit.count()) + " s; the process ends without them");
+    });
+    server_->Drain();
+    server_->Deactivate();
+  }
   events_.Information("Corvane service is stoped");
 }
 

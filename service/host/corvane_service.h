@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +24,16 @@ class ServiceServer {
   // Where the audit trail (refused logins, bans) goes; the sink outlives the server object.
   virtual void SetAuditSink(EventSink& /*sink*/) {}
   virtual void Activate() = 0;
+  // The gentle first part of a stop: lets running transfers finish (drainseconds), and returns
+  // when they have or the time is over; at once when gc.xml asks for no drain. Never raises.
+  virtual void Drain() {}
   virtual void Deactivate() = 0;
+  // How long the whole stop (drain and deactivation) may take before the process ends without
+  // waiting any longer.
+  virtual std::chrono::seconds StopTimeLimit() const { return std::chrono::seconds(30); }
+  // Reads the TLS certificate and the files that belong to it again; failures go to the
+  // activity log.
+  virtual void ReloadCertificates() {}
 };
 
 // Creates the server object for a program directory.
@@ -48,8 +58,15 @@ class TCorvaneService {
   // server object itself go to its activity log and do not throw.
   void ServiceStart();
 
-  // Deactivates the server object created by ServiceStart.
+  // Drains the server object created by ServiceStart (with drainseconds: running transfers may
+  // finish), then deactivates it. When that has not ended within the server object's stop time
+  // limit (a session thread stuck on a hung file system cannot be joined), the error event
+  // "Service failed on stop: ..." is written and the process ends at once with status 1.
   void ServiceStop();
+
+  // The reload request (SIGHUP): the server object reads its certificate again. Nothing happens
+  // before ServiceStart.
+  void ServiceReload();
 
   // The server object; null before ServiceStart.
   ServiceServer* Server() { return server_.get(); }

@@ -13,7 +13,10 @@ class FtpServiceServer final : public ServiceServer {
   void Configure(const ServerConfig& config) override { server_.Configure(config); }
   void SetAuditSink(EventSink& sink) override { server_.SetAuditSink(&sink); }
   void Activate() override { server_.Activate(); }
+  void Drain() override { server_.Drain(); }
+  std::chrono::seconds StopTimeLimit() const override { return server_.StopTimeLimit(); }
   void Deactivate() override { server_.Deactivate(); }
+  void ReloadCertificates() override { server_.ReloadCertificates(); }
 
  private:
   TFTPServer server_;

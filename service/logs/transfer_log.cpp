@@ -38,7 +38,8 @@ std::string FormatTransferLogLine(const TransferLogRecord& record) {
   line += std::to_string(record.bytes);
   line += ' ';
   line += EscapeLogField(record.path.empty() ? "/" : record.path);
-  line += record.incoming ? " b _ i r " : " b _ o r ";
+  line += record.incoming ? " b _ i " : " b _ o ";
+  line += record.anonymous ? "a " : "r ";
   line += EscapeLogField(record.user.empty() ? "*" : record.user);
   line += record.machine_account ? " ftp 1 * " : " ftp 0 * ";
   line += record.completed ? "c\n" : "i\n";

@@ -19,7 +19,8 @@ struct TransferLogRecord {
   std::uint64_t bytes = 0;       // bytes moved
   std::string path;              // the file's virtual path
   bool incoming = false;         // an upload (direction "i"), else a download ("o")
-  std::string user;              // the name the client logged in with
+  std::string user;              // the name the client logged in with (anonymous: its identity)
+  bool anonymous = false;        // an anonymous login (access mode "a", else "r")
   bool machine_account = false;  // logged in with a machine account (authentication "1")
   bool completed = false;        // status "c", else "i"
 };
@@ -29,7 +30,7 @@ struct TransferLogRecord {
 std::string EscapeLogField(std::string_view text);
 
 // The record as one xferlog line with its line end: "<time> <seconds> <host> <bytes> <path> b _
-// <o|i> r <user> ftp <0|1> * <c|i>\n", the time in the 24-character local form of main.log.
+// <o|i> <r|a> <user> ftp <0|1> * <c|i>\n", the time in the 24-character local form of main.log.
 std::string FormatTransferLogLine(const TransferLogRecord& record);
 
 // The transfer log: appends one line per record to a file. No lock is held: each line goes out

@@ -83,7 +83,8 @@ void TCmdCommand::SetReply(int code, const std::string& text) {
 }
 
 TCmdServer::TCmdServer()
-    : server_([this](TcpSocket& socket, const TClientIdentity&) { Serve(socket); }) {}
+    : server_([this](TcpSocket& socket, const TClientIdentity& client) { Serve(socket, client); }) {
+}
 
 TCmdServer::~TCmdServer() {
   server_.Deactivate();
@@ -108,21 +109,23 @@ void TCmdServer::SetActive(bool active) {
     server_.Deactivate();
 }
 
-void TCmdServer::Serve(TcpSocket& socket) const {
+void TCmdServer::Serve(TcpSocket& socket, const TClientIdentity& client) const {
+  // SECURITY: a silent connection cannot hold its thread and descriptor for ever.
+  socket.SetProgressLimit(idle_limit_ms_);
   socket.SendAll(FormatCmdReply({200, {"Welcome"}}));
   RequestLineReader reader(socket);
   std::string line;
   while (reader.Next(line)) {
     if (line.empty()) continue;
-    socket.SendAll(FormatCmdReply(Dispatch(line)));
+    socket.SendAll(FormatCmdReply(Dispatch(line, client.address)));
   }
 }
 
-TCmdReply TCmdServer::Dispatch(const std::string& line) const {
+TCmdReply TCmdServer::Dispatch(const std::string& line, const std::string& peer) const {
   for (const auto& [name, handler] : handlers_) {
     std::string_view arguments;
     if (!SelectsCommand(line, name, &arguments)) continue;
-    TCmdCommand command(line, SplitAtBlanks(arguments));
+    TCmdCommand command(line, SplitAtBlanks(arguments), peer);
     try {
       handler(command);
     } catch (const std::exception& error) {

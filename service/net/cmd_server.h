@@ -28,11 +28,13 @@ std::string FormatCmdReply(const TCmdReply& reply);
 // One request line that matched a command handler, and the reply the handler sets on it.
 class TCmdCommand {
  public:
-  TCmdCommand(std::string line, std::vector<std::string> params)
-      : line_(std::move(line)), params_(std::move(params)) {}
+  TCmdCommand(std::string line, std::vector<std::string> params, std::string peer = {})
+      : line_(std::move(line)), params_(std::move(params)), peer_(std::move(peer)) {}
 
   // The request line as received (CR LF removed, non-ASCII characters as "?").
   const std::string& Line() const { return line_; }
+  // The address of the connection's peer, in canonical text (TClientIdentity::address).
+  const std::string& Peer() const { return peer_; }
   // The words after the command name; runs of blanks separate them.
   const std::vector<std::string>& Params() const { return params_; }
 
@@ -44,13 +46,15 @@ class TCmdCommand {
  private:
   std::string line_;
   std::vector<std::string> params_;
+  std::string peer_;
   TCmdReply reply_;  // 200 without text until the handler sets one
 };
 
 // A line-command server: greets each connection with 200 "Welcome", reads LF-ended request
 // lines, hands each to the first handler whose name it carries, and sends the reply. Every
-// connection runs on its own thread; handlers therefore run concurrently. There is no idle time
-// limit; a request line longer than kMaxLineLength characters ends the connection.
+// connection runs on its own thread; handlers therefore run concurrently. A connection that sends
+// no byte for the idle limit is closed (none: held until the peer closes it); a request line
+// longer than kMaxLineLength characters ends the connection.
 class TCmdServer {
  public:
   using CommandHandler = std::function<void(TCmdCommand&)>;
@@ -68,6 +72,9 @@ class TCmdServer {
   void SetDefaultPort(int port);
   // Whether the listener without bindings also takes the IPv6 wildcard.
   void SetWildcardIpv6(bool ipv6) { server_.SetWildcardIpv6(ipv6); }
+  // How long a connection may stay silent (and a reply wait for its reader) before it is closed
+  // without a reply; -1, the default: no limit. Set before activation.
+  void SetIdleLimit(int limit_ms) { idle_limit_ms_ = limit_ms; }
   int DefaultPort() const { return server_.DefaultPort(); }
   bool HasBindings() const { return server_.BindingCount() > 0; }
 
@@ -87,10 +94,11 @@ class TCmdServer {
   const StopSignal& Stopping() const { return server_.Stopping(); }
 
  private:
-  void Serve(TcpSocket& socket) const;
-  TCmdReply Dispatch(const std::string& line) const;
+  void Serve(TcpSocket& socket, const TClientIdentity& client) const;
+  TCmdReply Dispatch(const std::string& line, const std::string& peer) const;
 
   std::vector<std::pair<std::string, CommandHandler>> handlers_;
+  int idle_limit_ms_ = -1;
   TcpServer server_;  // declared last: its threads use the handlers until it is gone
 };
 

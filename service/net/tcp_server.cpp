@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -38,10 +39,20 @@ void TcpServer::Activate() {
     AddBinding("0.0.0.0", default_port_);
     if (wildcard_ipv6_ && HostSupportsIpv6()) AddBinding("::", default_port_);
   }
+  std::vector<Endpoint> endpoints = bindings_;
+  if (twin_port_ != 0) {
+    for (const Endpoint& binding : bindings_) {
+      Endpoint twin{binding.address, twin_port_, binding.family};
+      const bool listed = std::any_of(endpoints.begin(), endpoints.end(), [&](const Endpoint& e) {
+        return e.address == twin.address && e.port == twin.port;
+      });
+      if (!listed) endpoints.push_back(std::move(twin));
+    }
+  }
   std::vector<TcpSocket> opened;
   try {
-    for (const Endpoint& binding : bindings_) {
-      TcpSocket socket = TcpSocket::Open(binding.family, &stop_);
+    for (const Endpoint& binding : endpoints) {
+      TcpSocket socket = TcpSocket::Open(binding.family, &stop_accept_);
       socket.Bind(binding, true);
       socket.Listen(kBacklog);
       opened.push_back(std::move(socket));
@@ -50,6 +61,7 @@ void TcpServer::Activate() {
     throw std::runtime_error("Could not bind socket. Address and port are already in use.");
   }
   stop_.Clear();
+  stop_accept_.Clear();
   {
     std::lock_guard lock(spare_mutex_);
     spare_ = OpenSpareDescriptor();
@@ -63,9 +75,7 @@ void TcpServer::Activate() {
 void TcpServer::Deactivate() {
   if (!active_) return;
   stop_.Raise();
-  for (std::thread& thread : accept_threads_) thread.join();
-  accept_threads_.clear();
-  listeners_.clear();
+  StopAccepting();
 
   std::list<std::unique_ptr<Connection>> open;
   {
@@ -75,6 +85,22 @@ void TcpServer::Deactivate() {
   }
   for (auto& connection : open) connection->thread.Join();
   active_ = false;
+}
+
+void TcpServer::StopAccepting() {
+  stop_accept_.Raise();
+  for (std::thread& thread : accept_threads_) thread.join();
+  accept_threads_.clear();
+  listeners_.clear();
+}
+
+bool TcpServer::WaitConnectionsEnded(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(connections_mutex_);
+  return connection_ended_.wait_until(lock, deadline, [this] {
+    for (const auto& connection : connections_)
+      if (!connection->finished) return false;
+    return true;
+  });
 }
 
 std::vector<Endpoint> TcpServer::ListeningEndpoints() const {
@@ -100,10 +126,12 @@ void TcpServer::AcceptLoop(TcpSocket& listener) {
       RefuseWithSpareDescriptor(listener);
       continue;
     } catch (const SocketError&) {
-      if (stop_.Raised()) return;
+      if (stop_accept_.Raised()) return;
       continue;  // a transient accept failure (for example out of descriptors) must not end it
     }
     if (!accepted.Valid()) continue;
+    // The connection lives on after its listener closes: deactivation alone stops it.
+    accepted.SetStop(&stop_);
     ReapFinished();
     TClientIdentity client = TClientIdentity::OfSocket(accepted);
     // One client is one address, however its socket writes it (::ffff:a.b.c.d), and an IPv6
@@ -197,6 +225,7 @@ void TcpServer::StartConnection(TcpSocket socket, TClientIdentity client, std::s
       raw->socket.Close();
       if (!raw->peer.empty() && --per_address_[raw->peer] <= 0) per_address_.erase(raw->peer);
       raw->finished = true;
+      connection_ended_.notify_all();
     });
   } catch (const std::system_error&) {
     // No thread can be made (the task limit): answer as a refused client and close.

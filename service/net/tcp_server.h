@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -52,6 +54,13 @@ class TcpServer {
   void AddBinding(const std::string& address, std::uint16_t port);
   std::size_t BindingCount() const { return bindings_.size(); }
   void SetDefaultPort(std::uint16_t port) { default_port_ = port; }
+  // Every binding (and the wildcard fallback) also listens at this port, once per address; 0
+  // (the default): none. Connections there are served as any other; OnTwinPort tells them apart.
+  void SetTwinPort(std::uint16_t port) { twin_port_ = port; }
+  // Whether the connection came in at the twin port (its socket's own local address).
+  bool OnTwinPort(const TcpSocket& socket) const {
+    return twin_port_ != 0 && socket.LocalEndpoint().port == twin_port_;
+  }
   // Whether the fallback without recorded bindings also takes the IPv6 wildcard "::" (beside
   // "0.0.0.0") when the host has IPv6.
   void SetWildcardIpv6(bool ipv6) { wildcard_ipv6_ = ipv6; }
@@ -76,13 +85,18 @@ class TcpServer {
   bool CountClientAddress(const TcpSocket& socket, const std::string& key);
   void SetKeepAlive(const KeepAlive& keep_alive) { keep_alive_ = keep_alive; }
 
-  // Opens every binding (or the wildcard fallback at the default port when none is recorded) and
-  // starts accepting.
+  // Opens every binding (or the wildcard fallback at the default port when none is recorded),
+  // then the twin port of each address, and starts accepting.
   // On a failed bind the sockets already opened are closed and the listener stays inactive:
   // throws std::runtime_error("Could not bind socket. Address and port are already in use.").
   void Activate();
   void Deactivate();
   bool Active() const { return active_; }
+  // Closes the listening sockets (new clients are refused by the system) and ends the accepting
+  // threads; open connections go on. Deactivate ends them later.
+  void StopAccepting();
+  // Waits until every connection has ended, or until the deadline; true when none is open.
+  bool WaitConnectionsEnded(std::chrono::steady_clock::time_point deadline) const;
 
   // The addresses actually listened on (useful when a port was chosen by the system).
   std::vector<Endpoint> ListeningEndpoints() const;
@@ -118,13 +132,16 @@ class TcpServer {
   std::function<bool(const std::string& peer)> deferred_peers_;
   std::vector<Endpoint> bindings_;
   std::uint16_t default_port_ = 0;
+  std::uint16_t twin_port_ = 0;
   bool wildcard_ipv6_ = false;
   bool active_ = false;
-  StopSignal stop_;
+  StopSignal stop_;         // ends every wait of the listener and its connections
+  StopSignal stop_accept_;  // ends the accepting threads' waits only
   std::vector<TcpSocket> listeners_;
   std::vector<std::thread> accept_threads_;
 
   mutable std::mutex connections_mutex_;
+  mutable std::condition_variable connection_ended_;    // with connections_mutex_
   std::list<std::unique_ptr<Connection>> connections_;  // guarded by connections_mutex_
   std::unordered_map<std::string, int> per_address_;    // guarded by connections_mutex_
 };

@@ -72,6 +72,8 @@ class TcpSocket {
   int Fd() const { return fd_.Get(); }
   bool Valid() const { return fd_.Valid(); }
   const StopSignal* Stop() const { return stop_; }
+  // The stop signal that wakes this socket's waits from now on.
+  void SetStop(const StopSignal* stop) { stop_ = stop; }
 
   void Bind(const Endpoint& local, bool reuse_address);
   void Listen(int backlog);

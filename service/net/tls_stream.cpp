@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -208,6 +209,10 @@ std::unique_ptr<TlsStream> TlsStream::Handshake(TcpSocket& socket, SSL_CTX* cont
   SSL_set_bio(ssl, bio, bio);  // the session owns the BIO from here
   if (options.role == TlsRole::Client) {
     SSL_set_connect_state(ssl);
+    // The peer is the FTP client playing the TLS server (SSCN, CPSV): its certificate is not
+    // judged by the context's client CAs; a data connection compares it with the control
+    // connection's instead.
+    SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
   } else {
     SSL_set_accept_state(ssl);
     if (!options.session_tickets) SSL_set_num_tickets(ssl, 0);
@@ -230,7 +235,11 @@ std::unique_ptr<TlsStream> TlsStream::Handshake(TcpSocket& socket, SSL_CTX* cont
       const char* fallback = parts.transport.eof ? "The peer closed the connection during the "
                                                    "TLS handshake."
                                                  : "The TLS handshake failed.";
-      throw TlsError(ErrorText(saved_errno, fallback));
+      std::string text = ErrorText(saved_errno, fallback);
+      const long verified = SSL_get_verify_result(ssl);
+      if (options.role == TlsRole::Server && verified != X509_V_OK)
+        text += std::string(" (") + X509_verify_cert_error_string(verified) + ")";
+      throw TlsError(text);
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
@@ -387,6 +396,12 @@ void TlsStream::Finish() {
 
 bool TlsStream::SessionReused() const {
   return SSL_session_reused(ssl_.get()) == 1;
+}
+
+std::optional<TCertificateFacts> TlsStream::PeerCertificate() const {
+  const X509* certificate = SSL_get0_peer_certificate(ssl_.get());
+  if (!certificate) return std::nullopt;
+  return DescribeCertificate(certificate);
 }
 
 }  // namespace corvane

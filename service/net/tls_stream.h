@@ -3,10 +3,12 @@
 #include <openssl/types.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "service/net/byte_stream.h"
+#include "service/net/certificate_facts.h"
 
 namespace corvane {
 
@@ -56,6 +58,9 @@ class TlsStream : public ByteStream {
 
   // Whether the handshake resumed an earlier session.
   bool SessionReused() const;
+  // The certificate the peer presented (a resumed session's too); std::nullopt when it presented
+  // none. In the server role a present certificate has passed the context's verification.
+  std::optional<TCertificateFacts> PeerCertificate() const;
 
  private:
   struct Parts;

@@ -5,11 +5,16 @@
 #include "formats/server_settings.h"
 #include "platform/event_log.h"
 #include "platform/file_stream.h"
+#include "service/accounts/session_count.h"
 #include "service/accounts/user_table.h"
 #include "service/defence/login_defence.h"
 #include "service/files/file_handlers.h"
 #include "service/ftp/ftp_engine.h"
 #include "service/logs/transfer_log.h"
+#include "service/metrics/health.h"
+#include "service/metrics/metrics_endpoint.h"
+#include "service/metrics/server_metrics.h"
+#include "service/metrics/storage_check.h"
 #include "service/net/cmd_server.h"
 #include "service/net/host_name_cache.h"
 #include "service/net/tls_server_handler.h"
@@ -31,8 +36,11 @@ TFTPServer::TFTPServer(std::string program_directory)
       settings_(std::make_shared<const ServerSettings>(ServerConfig(program_directory_))),
       log_(program_directory_ + "/logs"),
       users_(std::make_unique<TUserTable>()),
-      files_(std::make_unique<TFileHandlers>(settings_)) {
+      files_(std::make_unique<TFileHandlers>(settings_, SessionAccess)),
+      sessions_(std::make_unique<TSessionCount>()),
+      metrics_(std::make_unique<TServerMetrics>()) {
   try {
+    SetRunAs("");  // anonymous sessions' identity until gc.xml names a runas
     engine_ = std::make_unique<TFtpEngine>();
     tls_ = std::make_unique<TTlsServerHandler>();
     engine_->PrepareIoHandler = [this] { tls_->Prepare(); };
@@ -44,6 +52,7 @@ TFTPServer::TFTPServer(std::string program_directory)
     engine_->DirFormat = TDirFormat::ftpdfUnix;
     engine_->PathProcessing = TPathProcessing::ftppDOS;
     AttachEngineHandlers();
+    AttachMetrics();
     engine_->ContextClass = [] { return std::make_unique<TMyContext>(); };
 
     management_ = std::make_unique<TCmdServer>();
@@ -59,6 +68,7 @@ TFTPServer::TFTPServer(std::string program_directory)
 
 TFTPServer::~TFTPServer() {
   // Stop every thread before the handlers' state goes away.
+  StopMonitoring();
   if (engine_) engine_->SetActive(false);
   if (management_) management_->SetActive(false);
   defence_.reset();
@@ -71,7 +81,13 @@ void TFTPServer::AttachEngineHandlers() {
   };
   engine.OnConnect = [this](TFtpContext& c) { OnConnect(c); };
   engine.OnProxyHeaderRefused = [this](const std::string& balancer, const std::string& reason) {
+    metrics_->ProxyHeaderRejected();
     Log(balancer + " Refused: no valid PROXY protocol header (" + reason + ")");
+  };
+  engine.OnTlsHandshakeFailed = [this](TFtpContext& c, bool implicit, const std::string& reason) {
+    metrics_->TlsHandshakeFailed();
+    Log(c.Client().address + (implicit ? " Implicit FTPS" : " AUTH") +
+        " TLS handshake failed: " + reason);
   };
   engine.OnPassiveAddress = [this](TFtpContext& c, std::string& a) { OnPassiveAddress(c, a); };
   // Every file-system event acts as the session's account.
@@ -82,6 +98,10 @@ void TFTPServer::AttachEngineHandlers() {
   engine.OnFileExists = AsSession(&TFileHandlers::OnFileExists);
   engine.OnDeleteFile = AsSession(&TFileHandlers::OnDeleteFile);
   engine.OnRenameFile = AsSession(&TFileHandlers::OnRenameFile);
+  engine.OnRenameFrom = AsSession(&TFileHandlers::OnRenameFrom);
+  engine.OnAnonymousUser = [this](TFtpContext&, const std::string& user) {
+    return IsAnonymousLogin(user);
+  };
   engine.OnMakeDirectory = AsSession(&TFileHandlers::OnMakeDirectory);
   engine.OnRemoveDirectory = AsSession(&TFileHandlers::OnRemoveDirectory);
   engine.OnGetFileInfo = AsSession(&TFileHandlers::OnGetFileInfo);
@@ -97,9 +117,10 @@ void TFTPServer::Configure(const ServerConfig& config) {
     settings_ = std::make_shared<const ServerSettings>(config);
     const ServerSettings& settings = Settings();
     log_.SetDirectory(settings.TextOr<ConfigKey::kLogDir>());
-    files_ = std::make_unique<TFileHandlers>(settings_);
+    files_ = std::make_unique<TFileHandlers>(settings_, SessionAccess);
     engine_->SetSettings(settings_);
     management_->SetWildcardIpv6(settings.Flag<ConfigKey::kIpv6>());
+    management_->SetIdleLimit(ManagementIdleLimitMs(settings));
     if (const auto& address = settings.Text<ConfigKey::kPasvAddress>()) {
       passive_address_ = std::make_unique<Ipv4NameCache>(*address);
     }
@@ -124,6 +145,8 @@ void TFTPServer::Configure(const ServerConfig& config) {
   } catch (const std::exception& error) {
     Log(error.what());
   }
+  // Raised, not logged: a metrics address that cannot be listened on fails the start.
+  StartMonitoring();
 }
 
 void TFTPServer::AddFtpBinding(const std::string& address, int port) {
@@ -153,11 +176,25 @@ void TFTPServer::Activate() {
     rules_->Load();
     tls_->Options().cert_file = settings.TextOr<ConfigKey::kCertFile>();
     tls_->Options().key_file = settings.TextOr<ConfigKey::kKeyFile>();
+    tls_->Options().client_ca_file = settings.TextOr<ConfigKey::kClientCa>();
+    tls_->Options().client_crl_file = settings.TextOr<ConfigKey::kClientCrl>();
     if (const auto& ciphers = settings.Text<ConfigKey::kCiphers>()) {
       tls_->Options().cipher_list = *ciphers;
     }
-    defence_ = std::make_unique<TLoginDefence>(settings, log_, audit_);
+    {
+      auto defence = std::make_unique<TLoginDefence>(settings, log_, audit_);
+      if (storage_check_) {
+        // The ban directory lies on the shared volume the storage check watches.
+        defence->WatchStorage([check = storage_check_.get()] {
+          const TStorageCheck::Status status = check->Current();
+          return status.settled && !status.verdict.healthy ? status.verdict.reason : std::string();
+        });
+      }
+      std::lock_guard lock(defence_lock_);
+      defence_ = std::move(defence);
+    }
     engine_->SetActive(true);
+    ftp_listening_ = true;
     Log("FTP Service activated");
     management_->SetActive(true);
     Log("Management Service activated");
@@ -169,9 +206,14 @@ void TFTPServer::Activate() {
 
 void TFTPServer::Deactivate() {
   try {
+    ftp_listening_ = false;
     engine_->SetActive(false);
     management_->SetActive(false);
-    defence_.reset();
+    StopMonitoring();
+    {
+      std::lock_guard lock(defence_lock_);
+      defence_.reset();
+    }
     Log(" FTP Server stoped.");
   } catch (const std::exception& error) {
     Log(error.what());

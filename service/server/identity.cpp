@@ -12,9 +12,29 @@
 
 namespace corvane {
 
+namespace {
+
+// The account anonymous sessions act as when there is no runas.
+constexpr char kAnonymousAccount[] = "nobody";
+
+}  // namespace
+
 void TFTPServer::SetRunAs(const std::string& account) {
   if (account.empty()) {
     run_as_.reset();
+    // SECURITY: anonymous sessions never act as the service itself: without runas they act as
+    // nobody, and when that cannot be, anonymous logins are refused.
+    anonymous_as_.reset();
+    anonymous_problem_.clear();
+    const std::optional<SystemAccount> nobody = FindSystemAccount(kAnonymousAccount);
+    try {
+      if (!nobody) throw std::runtime_error("the account does not exist");
+      const FileIdentityGuard probe(nobody->identity);
+      anonymous_as_ = nobody->identity;
+    } catch (const std::runtime_error& error) {
+      anonymous_problem_ =
+          std::string("the service cannot act as ") + kAnonymousAccount + ": " + error.what();
+    }
     return;
   }
   const std::optional<SystemAccount> found = FindSystemAccount(account);
@@ -31,6 +51,8 @@ void TFTPServer::SetRunAs(const std::string& account) {
                              "\": " + error.what());
   }
   run_as_ = found->identity;
+  anonymous_as_ = run_as_;
+  anonymous_problem_.clear();
 }
 
 bool TFTPServer::CanEnterHome(const FileIdentity& identity, const std::string& home) {
@@ -55,6 +77,14 @@ const FileIdentity* TFTPServer::ThreadIdentity(TFtpContext& context) {
   // now, it is at every later event.
   if (!session.ThreadIdentity) session.ThreadIdentity = CurrentFileIdentity();
   return &*session.ThreadIdentity;
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+const TAccountAccess* TFTPServer::SessionAccess(const TFtpContext& context) {
+  return static_cast<const TMyContext&>(context).Access.get();
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formats/server_settings.h"
+#include "platform/event_log.h"
 #include "platform/password_hash.h"
 #include "service/defence/login_defence.h"
 #include "service/ftp/ftp_engine.h"
@@ -12,6 +13,21 @@
 #include "service/server/ftpserver.h"
 
 namespace corvane {
+namespace {
+
+// Who a refused management password names in the audit trail: no FTP account is involved.
+constexpr const char* kManagementAuditUser = "(management port)";
+
+// A management connection that sends nothing for this long is closed, unless logintimeout
+// (seconds) gives another time.
+constexpr int kManagementIdleLimitMs = 60000;
+
+}  // namespace
+
+int ManagementIdleLimitMs(const ServerSettings& settings) {
+  const int login_timeout = settings.Number<ConfigKey::kLoginTimeout>().value_or(0);
+  return login_timeout > 0 ? login_timeout * 1000 : kManagementIdleLimitMs;
+}
 
 bool TFTPServer::CheckManagementPassword(TCmdCommand& command) {
   if (command.Params().empty()) {
@@ -23,6 +39,12 @@ bool TFTPServer::CheckManagementPassword(TCmdCommand& command) {
                     Settings().TextOr<ConfigKey::kManagementPassword>())) {
     command.SetReply(201, "Authorization failed");
     Log("Unauthorized request received at management port");
+    // The audit trail's form of a refused login, which the fail2ban filter reads: in a fleet
+    // the management port is reached over the network, and guessed at like the FTP port.
+    if (audit_ != nullptr) {
+      audit_->Audit("Refused login from " + command.Peer() + " for user \"" + kManagementAuditUser +
+                    "\"");
+    }
     if (defence_) defence_->RefusedManagementPassword(management_->Stopping());
     return false;
   }

@@ -11,6 +11,7 @@
 #include "service/ftp/transfer_record.h"
 #include "service/logs/transfer_log.h"
 #include "service/server/ftpserver.h"
+#include "service/server/mycontext.h"
 
 namespace corvane {
 namespace {
@@ -47,7 +48,10 @@ void TFTPServer::OnTransferEnd(TFtpContext& context, const TTransferRecord& tran
   record.bytes = transfer.bytes;
   record.path = transfer.path;
   record.incoming = transfer.direction == TTransferDirection::Incoming;
-  record.user = context.Username;
+  // An anonymous session is logged by the identity it stated, as xferlog readers expect.
+  const auto& anonymous = static_cast<const TMyContext&>(context).AnonymousIdentity;
+  record.anonymous = anonymous.has_value();
+  record.user = anonymous.value_or(context.Username);
   // The authentication option is fixed for the life of the server: every login of it is of the
   // same kind.
   record.machine_account = Settings().TextOr<ConfigKey::kAuthOption>() == "win";

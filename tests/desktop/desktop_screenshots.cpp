@@ -51,6 +51,7 @@ int main(int argc, char* argv[]) {
         "<requiretls>1</requiretls><ciphers>ECDHE+AESGCM:ECDHE+CHACHA20</ciphers>"
         "<runas>corvane</runas><extensions>1</extensions>"
         "<xferlog>/srv/corvane/logs/xferlog</xferlog><atomicupload>1</atomicupload>"
+        "<implicitport>990</implicitport><clientca>/srv/corvane/partner-ca.pem</clientca>"
         "<IP>127.0.0.1</IP></FTP>"
         "<Management><port>10100</port><password>demo-password</password><IP>127.0.0.1</IP>"
         "</Management></global>");

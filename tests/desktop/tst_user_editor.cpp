@@ -1,12 +1,17 @@
 #include <QtTest>
 
 #include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 
+#include "desktop/path_rule_dialog.h"
 #include "desktop/user_editor.h"
 #include "desktop_test_support.h"
 #include "platform/password_hash.h"
+#include "platform/usage_record.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -53,7 +58,28 @@ class tst_UserEditor : public QObject {
   void cancelWritesNothing();
   void unwritableFileKeepsTheDialogOpen();
   void passwordTooLongToHashKeepsTheDialogOpen();
+  void accessAndLimitsRoundTrip();
+  void anonymousAccountNeedsNoPassword();
+  void accessAndLimitChecks_data();
+  void accessAndLimitChecks();
+  void usageIsShownFromTheQuotaRecord();
+  void ruleDialogChecksBeforeItCloses();
 };
+
+namespace {
+
+// Fills the dir or folder dialog that is up and presses OK.
+ModalScript::Step FillRule(const QString& path, const QString& source, QStringList words) {
+  return [=](QWidget* modal) {
+    Find<QLineEdit>(*modal, "RulePath_txt")->setText(path);
+    if (!source.isEmpty()) Find<QLineEdit>(*modal, "RuleSource_txt")->setText(source);
+    for (const QString& word : words)
+      Find<QCheckBox>(*modal, ("RulePermission_" + word + "_chk").toLatin1().constData())->click();
+    Find<QPushButton>(*modal, "RuleOk_btn")->click();
+  };
+}
+
+}  // namespace
 
 void tst_UserEditor::layout() {
   Editor e;
@@ -263,6 +289,212 @@ void tst_UserEditor::passwordTooLongToHashKeepsTheDialogOpen() {
            QStringLiteral("A password to hash must be shorter than 512 bytes"));
   QVERIFY(e.dialog.isVisible());
   QVERIFY(!QFileInfo::exists(e.directory.File(QStringLiteral("users.xml"))));
+}
+
+void tst_UserEditor::accessAndLimitsRoundTrip() {
+  Editor e;
+  const QString shared = e.directory.Path() + QStringLiteral("/shared");
+  QVERIFY(QDir().mkdir(shared));
+  e.dialog.SetEditorMode(TForm1::Mode::kAdd);
+  e.Fill(QStringLiteral("partner"), QStringLiteral("pw"), QStringLiteral("pw"), e.directory.Path());
+  e.Box("CheckBox1")->setChecked(true);
+  // The account's own permissions: all but list and download unticked.
+  for (const char* word :
+       {"upload", "overwrite", "append", "delete", "rename", "mkdir", "rmdir", "settime"})
+    e.Box(("Permission_" + std::string(word) + "_chk").c_str())->click();
+  ModalScript script;
+  script.Then(FillRule(QStringLiteral("/incoming"), {}, {QStringLiteral("upload")}))
+      .Then(FillRule(QStringLiteral("/shared"), shared,
+                     {QStringLiteral("list"), QStringLiteral("download")}));
+  e.dialog.show();
+  Find<QPushButton>(e.dialog, "AddDir_btn")->click();
+  Find<QPushButton>(e.dialog, "AddFolder_btn")->click();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(Find<QTableWidget>(e.dialog, "PathRules_tbl")->rowCount(), 2);
+  e.Field("QuotaBytes_txt")->setText(QStringLiteral("2.5"));
+  e.Field("QuotaFiles_txt")->setText(QStringLiteral("100"));
+  e.Field("MaxSessions_txt")->setText(QStringLiteral("3"));
+  e.Field("AllowFrom_txt")->setText(QStringLiteral("10.0.0.0/8, 2001:db8::/32"));
+  e.Box("Expires_chk")->click();
+  Find<QDateEdit>(e.dialog, "Expires_date")->setDate(QDate(2030, 6, 30));
+  e.Save();
+  QCOMPARE(e.dialog.result(), int{QDialog::Accepted});
+
+  AccountTexts expected;
+  expected.Value(AccountKey::kUserName) = "partner";
+  expected.Value(AccountKey::kStatus) = "1";
+  expected.Value(AccountKey::kBandwidth) = "0";
+  expected.Value(AccountKey::kHomeDir) = e.directory.StdPath();
+  expected.Value(AccountKey::kPermissions) = "list download";
+  expected.Rules(AccountKey::kDirs) = {{"/incoming", "", "upload"}};
+  expected.Rules(AccountKey::kFolders) = {{"/shared", shared.toStdString(), "list download"}};
+  expected.Value(AccountKey::kQuotaBytes) = "2621440";
+  expected.Value(AccountKey::kQuotaFiles) = "100";
+  expected.Value(AccountKey::kMaxSessions) = "3";
+  expected.Value(AccountKey::kAllowFrom) = "10.0.0.0/8, 2001:db8::/32";
+  expected.Value(AccountKey::kExpires) = "2030-06-30";
+  AccountTexts written = *ReadAccountTexts(e.Path(), "partner");
+  expected.Value(AccountKey::kPassword) = written.Value(AccountKey::kPassword);  // a hash
+  QVERIFY(written == expected);
+
+  // An element no tab edits, and a quota that is no whole number of MiB, survive an edit.
+  QByteArray file = e.directory.Read(QStringLiteral("users.xml"));
+  file.replace("<quotabytes>2621440</quotabytes>",
+               "<quotabytes>1000000</quotabytes><certificate>kept</certificate>");
+  e.directory.Write(QStringLiteral("users.xml"), file);
+  TForm1 editor(e.Path(), nullptr);
+  editor.SetEditorMode(TForm1::Mode::kEdit);
+  editor.FillFromAccount(ListAccounts(e.Path()).front());
+  QVERIFY(!Find<QCheckBox>(editor, "Permission_upload_chk")->isChecked());
+  QVERIFY(Find<QCheckBox>(editor, "Permission_download_chk")->isChecked());
+  QCOMPARE(Find<QLineEdit>(editor, "QuotaBytes_txt")->text(), QStringLiteral("0.953674"));
+  QCOMPARE(Find<QLineEdit>(editor, "MaxSessions_txt")->text(), QStringLiteral("3"));
+  QVERIFY(Find<QCheckBox>(editor, "Expires_chk")->isChecked());
+  QCOMPARE(Find<QDateEdit>(editor, "Expires_date")->date(), QDate(2030, 6, 30));
+  auto* table = Find<QTableWidget>(editor, "PathRules_tbl");
+  QCOMPARE(table->rowCount(), 2);
+  QCOMPARE(table->item(0, 1)->text(), QStringLiteral("/incoming"));
+  QVERIFY(!Find<QPushButton>(editor, "RemoveRule_btn")->isEnabled());
+  table->selectRow(0);
+  Find<QPushButton>(editor, "RemoveRule_btn")->click();
+  QCOMPARE(table->rowCount(), 1);
+  Find<QLineEdit>(editor, "MaxSessions_txt")->clear();
+  Find<QCheckBox>(editor, "Expires_chk")->click();
+  editor.show();
+  Find<QPushButton>(editor, "Button1")->click();
+  QCOMPARE(editor.result(), int{QDialog::Accepted});
+  written = *ReadAccountTexts(e.Path(), "partner");
+  QVERIFY(written.Rules(AccountKey::kDirs).empty());
+  QCOMPARE(written.Rules(AccountKey::kFolders).size(), std::size_t{1});
+  QCOMPARE(written.Value(AccountKey::kQuotaBytes), std::optional<std::string>("1000000"));
+  QVERIFY(!written.Value(AccountKey::kMaxSessions) && !written.Value(AccountKey::kExpires));
+  QVERIFY(
+      e.directory.Read(QStringLiteral("users.xml")).contains("<certificate>kept</certificate>"));
+}
+
+void tst_UserEditor::anonymousAccountNeedsNoPassword() {
+  Editor e;
+  e.Field("HomeDir_txt")->setText(e.directory.Path());
+  e.Box("Anonymous_chk")->click();
+  QCOMPARE(e.Field("UserName_txt")->text(), QStringLiteral("anonymous"));
+  QVERIFY(!e.Field("UserName_txt")->isEnabled() && !e.Field("Password_txt")->isEnabled());
+  // The anonymous account's default: list and download.
+  QVERIFY(e.Box("Permission_list_chk")->isChecked() &&
+          e.Box("Permission_download_chk")->isChecked());
+  QVERIFY(!e.Box("Permission_upload_chk")->isChecked());
+  e.Box("CheckBox1")->setChecked(true);
+  e.dialog.show();
+  e.Save();
+  QCOMPARE(e.dialog.result(), int{QDialog::Accepted});
+  const AccountTexts texts = *ReadAccountTexts(e.Path(), "anonymous");
+  QCOMPARE(texts.Value(AccountKey::kAnonymous), std::optional<std::string>("1"));
+  QVERIFY(!texts.Value(AccountKey::kPassword));     // no password of its own
+  QVERIFY(!texts.Value(AccountKey::kPermissions));  // the default stays absent
+  // Unticked again, the name and the passwords are the operator's to give.
+  Editor other;
+  other.Box("Anonymous_chk")->click();
+  other.Box("Anonymous_chk")->click();
+  QCOMPARE(other.Field("UserName_txt")->text(), QString());
+  QVERIFY(other.Field("Password_txt")->isEnabled());
+  QVERIFY(other.Box("Permission_upload_chk")->isChecked());
+}
+
+void tst_UserEditor::accessAndLimitChecks_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("quota not a number") << "QuotaBytes_txt"
+                                      << "lots"
+                                      << "Invalid quota in MiB";
+  QTest::newRow("negative quota") << "QuotaBytes_txt"
+                                  << "-1"
+                                  << "Invalid quota in MiB";
+  QTest::newRow("files not a number") << "QuotaFiles_txt"
+                                      << "1.5"
+                                      << "Invalid quota in files";
+  QTest::newRow("sessions too many") << "MaxSessions_txt"
+                                     << "3000000000"
+                                     << "Invalid maximum sessions";
+  QTest::newRow("address") << "AllowFrom_txt"
+                           << "10.0.0.0/40"
+                           << "Invalid allowed addresses";
+  QTest::newRow("folder source gone") << ""
+                                      << ""
+                                      << "Invalid folder source";
+}
+
+void tst_UserEditor::accessAndLimitChecks() {
+  QFETCH(QString, field);
+  QFETCH(QString, text);
+  QFETCH(QString, message);
+  Editor e;
+  e.Fill(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("pw"), e.directory.Path());
+  ModalScript script;
+  if (field.isEmpty()) {
+    // A folder whose source was there when it was added, and is gone when the account is saved.
+    const QString source = e.directory.Path() + QStringLiteral("/gone");
+    QVERIFY(QDir().mkdir(source));
+    script.Then(FillRule(QStringLiteral("/gone"), source, {QStringLiteral("list")}));
+    e.dialog.show();
+    Find<QPushButton>(e.dialog, "AddFolder_btn")->click();
+    QTRY_VERIFY(script.Done());
+    QVERIFY(QDir().rmdir(source));
+  } else {
+    e.Field(field.toLatin1().constData())->setText(text);
+    e.dialog.show();
+  }
+  script.Answer(QMessageBox::Ok);
+  e.Save();
+  QTRY_VERIFY(script.Done());
+  QCOMPARE(script.Seen().back().caption, QStringLiteral("Error"));
+  QCOMPARE(script.Seen().back().text, message);
+  QVERIFY(e.dialog.isVisible());
+  QVERIFY(!QFileInfo::exists(e.directory.File(QStringLiteral("users.xml"))));
+}
+
+void tst_UserEditor::usageIsShownFromTheQuotaRecord() {
+  Editor e;
+  auto* usage = Find<QLabel>(e.dialog, "QuotaUsage_lbl");
+  e.Field("HomeDir_txt")->setText(e.directory.Path());
+  QCOMPARE(usage->text(), QStringLiteral("unknown (no quota record in the home)"));
+  e.directory.Write(QStringLiteral(".ftpquota"),
+                    QByteArray::fromStdString(UsageText({12, 3 * 1048576 + 524288})));
+  e.Field("HomeDir_txt")->setText(e.directory.Path() + QStringLiteral("/"));
+  QCOMPARE(usage->text(), QStringLiteral("12 files, 3.5 MiB"));
+}
+
+void tst_UserEditor::ruleDialogChecksBeforeItCloses() {
+  ProgramDirectory directory;
+  const struct {
+    AccountKey key;
+    AccountPathTexts rule;
+    QString message;
+  } cases[] = {
+      {AccountKey::kDirs, {"incoming", "", ""}, QStringLiteral("Invalid directory")},
+      {AccountKey::kFolders, {"/", directory.StdPath(), ""}, QStringLiteral("Invalid folder")},
+      {AccountKey::kFolders,
+       {"/s", directory.StdPath() + "/none", ""},
+       QStringLiteral("Invalid folder source")},
+      {AccountKey::kFolders, {"/s", "relative", ""}, QStringLiteral("Invalid folder source")},
+  };
+  for (const auto& c : cases) {
+    TPathRuleDialog dialog(c.key, nullptr);
+    dialog.SetRule(c.rule);
+    dialog.show();
+    ModalScript script;
+    script.Answer(QMessageBox::Ok);
+    Find<QPushButton>(dialog, "RuleOk_btn")->click();
+    QTRY_VERIFY(script.Done());
+    QCOMPARE(script.Seen().front().text, c.message);
+    QVERIFY(dialog.isVisible());
+  }
+  TPathRuleDialog dialog(AccountKey::kFolders, nullptr);
+  dialog.SetRule({"/shared/", directory.StdPath(), "list download"});
+  QVERIFY(Find<QCheckBox>(dialog, "RulePermission_download_chk")->isChecked());
+  dialog.show();
+  Find<QPushButton>(dialog, "RuleOk_btn")->click();
+  QCOMPARE(dialog.result(), int{QDialog::Accepted});
+  QVERIFY(dialog.Rule() == (AccountPathTexts{"/shared/", directory.StdPath(), "list download"}));
 }
 
 QTEST_MAIN(tst_UserEditor)

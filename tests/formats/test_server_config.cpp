@@ -54,6 +54,13 @@ ServerConfig SampleConfig(const std::string& directory) {
   config.SetText(ConfigKey::kTransferLog, "/var/log/corvane/xferlog");
   config.SetText(ConfigKey::kProxyFrom, "10.0.0.5, 2001:db8::/64");
   config.SetText(ConfigKey::kAtomicUpload, "1");
+  config.SetText(ConfigKey::kMetrics, "[::1]:9721");
+  config.SetText(ConfigKey::kHealthPath, "/srv/shared/health");
+  config.SetText(ConfigKey::kDrainSeconds, "60");
+  config.SetText(ConfigKey::kBanDir, "/srv/shared/bans");
+  config.SetText(ConfigKey::kImplicitPort, "990");
+  config.SetText(ConfigKey::kClientCa, "/etc/corvane/partners.pem");
+  config.SetText(ConfigKey::kClientCrl, "/etc/corvane/partners.crl");
   config.SetText(ConfigKey::kManagementPort, "1010");
   config.ftp_bindings = {{"127.0.0.1", 2121}, {"192.168.1.5", 2121}};
   config.management_bindings = {{"127.0.0.1", 1010}};
@@ -85,6 +92,13 @@ const std::vector<std::string> kSampleFtp = {"FTP/port=2121",
                                              "FTP/xferlog=/var/log/corvane/xferlog",
                                              "FTP/proxyfrom=10.0.0.5, 2001:db8::/64",
                                              "FTP/atomicupload=1",
+                                             "FTP/metrics=[::1]:9721",
+                                             "FTP/healthpath=/srv/shared/health",
+                                             "FTP/drainseconds=60",
+                                             "FTP/bandir=/srv/shared/bans",
+                                             "FTP/implicitport=990",
+                                             "FTP/clientca=/etc/corvane/partners.pem",
+                                             "FTP/clientcrl=/etc/corvane/partners.crl",
                                              "FTP/IP=127.0.0.1",
                                              "FTP/IP=192.168.1.5"};
 const std::vector<std::string> kSampleManagement = {
@@ -297,6 +311,27 @@ TEST(ServerConfigTest, EachKindChecksItsText) {
       {ConfigKey::kProxyFrom, " , ", false},
       {ConfigKey::kAtomicUpload, "1", true},
       {ConfigKey::kAtomicUpload, "yes", false},
+      {ConfigKey::kMetrics, "127.0.0.1:9721", true},
+      {ConfigKey::kMetrics, "0.0.0.0:1", true},
+      {ConfigKey::kMetrics, "[::1]:65535", true},
+      {ConfigKey::kMetrics, "[2001:db8::5]:9721", true},
+      {ConfigKey::kMetrics, "127.0.0.1", false},
+      {ConfigKey::kMetrics, "127.0.0.1:", false},
+      {ConfigKey::kMetrics, "127.0.0.1:0", false},
+      {ConfigKey::kMetrics, "127.0.0.1:65536", false},
+      {ConfigKey::kMetrics, "127.0.0.1:+80", false},
+      {ConfigKey::kMetrics, "::1:9721", false},  // IPv6 only in brackets
+      {ConfigKey::kMetrics, "[127.0.0.1]:9721", false},
+      {ConfigKey::kMetrics, "[fe80::1%eth0]:9721", false},
+      {ConfigKey::kMetrics, "localhost:9721", false},
+      {ConfigKey::kMetrics, "127.0.0.1:9721 ", false},
+      {ConfigKey::kDrainSeconds, "0", true},
+      {ConfigKey::kDrainSeconds, "86400", true},
+      {ConfigKey::kDrainSeconds, "86401", false},
+      {ConfigKey::kDrainSeconds, "-1", false},
+      {ConfigKey::kImplicitPort, "990", true},
+      {ConfigKey::kImplicitPort, "0", false},
+      {ConfigKey::kImplicitPort, "ftps", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!CheckConfigText(c.key, c.text), c.good)
@@ -326,6 +361,38 @@ TEST(ServerConfigTest, APassiveRangeNeedsBothBoundsInOrder) {
     const std::optional<ConfigProblem> problem = FindConfigProblem(config);
     EXPECT_EQ(problem ? std::optional(problem->key) : std::nullopt, c.problem)
         << c.low << "-" << c.high;
+  }
+}
+
+// The implicit FTPS port cannot be a port that plain FTP listens on, and revocation lists need the
+// CAs they belong to.
+TEST(ServerConfigTest, TheImplicitPortAndTheRevocationListsMustAgree) {
+  const struct {
+    const char* port;
+    std::vector<ConfigBinding> bindings;
+    const char* implicit;
+    const char* ca;
+    const char* crl;
+    std::optional<ConfigKey> problem;
+  } cases[] = {
+      {"21", {}, "990", "", "", std::nullopt},
+      {"21", {}, "21", "", "", ConfigKey::kImplicitPort},
+      {"2121", {{"127.0.0.1", 21}}, "21", "", "", ConfigKey::kImplicitPort},
+      {"21", {{"127.0.0.1", 21}, {"10.0.0.1", 990}}, "990", "", "", ConfigKey::kImplicitPort},
+      {"21", {}, "", "/ca.pem", "/crl.pem", std::nullopt},
+      {"21", {}, "", "/ca.pem", "", std::nullopt},
+      {"21", {}, "", "", "/crl.pem", ConfigKey::kClientCrl},
+  };
+  for (const auto& c : cases) {
+    ServerConfig config("/srv");
+    config.SetText(ConfigKey::kFtpPort, c.port);
+    config.ftp_bindings = c.bindings;
+    config.SetText(ConfigKey::kImplicitPort, c.implicit);
+    config.SetText(ConfigKey::kClientCa, c.ca);
+    config.SetText(ConfigKey::kClientCrl, c.crl);
+    const std::optional<ConfigProblem> problem = FindConfigProblem(config);
+    EXPECT_EQ(problem ? std::optional(problem->key) : std::nullopt, c.problem)
+        << c.port << " " << c.implicit << " " << c.crl;
   }
 }
 

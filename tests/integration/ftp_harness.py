@@ -24,6 +24,8 @@ Module functions
                              openssl command, made once per test process and shared
     gc_xml(...)              the text of a gc.xml (see its docstring)
     users_xml(users)         the text of a users.xml for a list of User
+    account_rules(...)       the XML text of an account's permissions, dirs, folders and
+                             other elements (see its docstring)
     rules_txt(policy, rules) the text of a rules.txt
     port_accepts(port)       whether 127.0.0.1:port accepts a connection right now
     port_listening(port, pid=None)
@@ -34,8 +36,9 @@ Module functions
 class HomeFiles
     Mixin for test cases with self.home: write(name, data), read(name) of files in it.
 
-class User(name, password, home, status="1", bandwidth="0")
-    One account of users.xml; home is a Linux directory path.
+class User(name, password, home, status="1", bandwidth="0", extra="")
+    One account of users.xml; home is a Linux directory path; extra: further elements as XML
+    text, such as account_rules(...) makes.
 
 class CorvaneServer(config=DEFAULT, users=(), rules=None, certificate=True,
                     log_dir=True, extra_env=None, settings=None, launcher=(), parent=None)
@@ -275,20 +278,34 @@ def gc_xml(ftp_port=21, management_port=1010, ftp_ips=(LOOPBACK,), management_ip
 
 
 class User:
-    def __init__(self, name, password, home, status="1", bandwidth="0"):
+    def __init__(self, name, password, home, status="1", bandwidth="0", extra=""):
         self.name = name
         self.password = password
         self.home = home
         self.status = status
         self.bandwidth = bandwidth
+        self.extra = extra  # further elements of the account, as XML text
+
+
+def account_rules(permissions=None, dirs=(), folders=(), **elements):
+    """The XML text of an account's further elements: permissions (words), dirs ((path,
+    permissions) pairs), folders ((path, source, permissions) triples) and any other element
+    given by name (quotabytes=100, ...)."""
+    text = _element("permissions", permissions)
+    for path, words in dirs:
+        text += "<dir>%s%s</dir>" % (_element("path", path), _element("permissions", words))
+    for path, source, words in folders:
+        text += "<folder>%s%s%s</folder>" % (
+            _element("path", path), _element("source", source), _element("permissions", words))
+    return text + "".join(_element(name, value) for name, value in elements.items())
 
 
 def users_xml(users):
     accounts = "".join(
-        "<user>%s%s%s%s%s</user>" % (
+        "<user>%s%s%s%s%s%s</user>" % (
             _element("username", u.name), _element("password", u.password),
             _element("homedir", u.home), _element("status", u.status),
-            _element("bandwidth", u.bandwidth))
+            _element("bandwidth", u.bandwidth), u.extra)
         for u in users)
     return '<?xml version="1.0"?>\n<users>%s</users>\n' % accounts
 

@@ -48,7 +48,9 @@ APPLIED_LINES = (
 NOT_APPLIED = {
     "Type": "nothing listens for the readiness notification without systemd",
     "TasksMax": "a cgroup limit, which only systemd sets",
+    "TimeoutStopSec": "the time systemd waits for a stop, which only systemd enforces",
     "ExecStart": "the launcher runs the binary itself",
+    "ExecReload": "systemctl reload sends SIGHUP; test_hardened_unit sends it itself",
     "ReadWritePaths": "the test's program directory lies outside the read-only trees",
 }
 SECCOMP_EXEC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seccomp_exec.py")

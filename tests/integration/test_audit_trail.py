@@ -11,6 +11,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -113,6 +114,9 @@ class AuditTrailTest(unittest.TestCase):
         good = self.client("127.0.0.4")
         good.command("USER bob")
         self.assertEqual(good.command("PASS pw").code, 230)
+        with self.server.management_client(timeout=WAIT) as management:
+            self.assertEqual(management.command("USERSRELOAD guess").line,
+                             "201 Authorization failed")
 
     EVENTS = ['Refused login from 127.0.0.2 for user "\\x1b[31m\\"\\\\"',
               'Refused login from 127.0.0.2 for user "x\\" from 10.9.9.9 for user \\""',
@@ -120,8 +124,9 @@ class AuditTrailTest(unittest.TestCase):
               "Banned 127.0.0.2 for 1 s after 3 refused logins within 60 s",
               'Refused login from 127.0.0.3 for user "%s..."' % ("u" * 61),
               "Refused connection from 127.0.0.2: banned",
+              'Refused login from 127.0.0.1 for user "(management port)"',
               "Ban of 127.0.0.2 ended"]
-    FOUND = ["127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2"]
+    FOUND = ["127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.1"]
 
     def audit_events(self, lines):
         return [line for line in lines
@@ -164,17 +169,28 @@ class AuditTrailTest(unittest.TestCase):
         script = os.path.join(directory, "private-dev-log.sh")
         with open(script, "w") as out:
             out.write(PRIVATE_DEV_LOG)
-        self.start(prefix=("unshare", "--mount", "sh", script, socket_path))
-        self.guess()
-        self.server.wait_for_event("Ban of 127.0.0.2 ended", timeout=WAIT)
-
+        # Read as a syslog daemon does, all along: a datagram socket holds only a few messages,
+        # and a full one would block the service's next one.
         messages = []
-        receiver.settimeout(0.5)
-        try:
+        done = threading.Event()
+
+        def receive():
+            receiver.settimeout(0.2)
             while True:
-                messages.append(receiver.recv(65536).decode("utf-8", "replace"))
-        except socket.timeout:
-            pass
+                try:
+                    messages.append(receiver.recv(65536).decode("utf-8", "replace"))
+                except socket.timeout:
+                    if done.is_set():
+                        return
+        reader = threading.Thread(target=receive)
+        reader.start()
+        try:
+            self.start(prefix=("unshare", "--mount", "sh", script, socket_path))
+            self.guess()
+            self.server.wait_for_event("Ban of 127.0.0.2 ended", timeout=WAIT)
+        finally:
+            done.set()
+            reader.join(timeout=WAIT)
         # "<PRI>Mmm dd hh:mm:ss CorvaneService[pid]: text", as glibc sends it.
         pattern = re.compile(r"^<(\d+)>(\w{3} [ \d]\d \d\d:\d\d:\d\d) CorvaneService\[(\d+)\]: (.*)$")
         parsed = [pattern.match(message) for message in messages]

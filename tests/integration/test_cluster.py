@@ -1,23 +1,36 @@
 """Two nodes behind a load balancer on one shared volume, as scripts/cluster.sh builds them:
 a GlusterFS volume mounted twice, nodes on 127.0.0.2 and 127.0.0.3 with the PROXY protocol
-from HAProxy on 127.0.0.1. Clients connect to the balancer from 127.0.0.10 and up, so every
-address a node logs or judges must be the client's own.
+from HAProxy on 127.0.0.1, each checked by GET /health, and Prometheus scraping both. Clients
+connect to the balancer from 127.0.0.10 and up, so every address a node logs or judges must be
+the client's own. Node a's storage is failed (its GlusterFS client killed) and hung (its client
+stopped with SIGSTOP: stopping the one brick would hang node b as well), and node a is stopped
+during a download.
 
 Runs only as root with glusterd, haproxy and a usable /dev/fuse; otherwise it is skipped with
 what is missing. The cluster gets a state directory, ports and a volume of its own."""
 
 import ftplib
+import hashlib
+import sys
 import io
+import json
+import mmap
 import os
+import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
 
-from ftp_harness import ControlClient, free_port, free_ports, rules_txt
+from ftp_harness import (ControlClient, User, account_rules, free_port, free_ports, rules_txt,
+                         users_xml)
 
 SCRIPT = os.path.join(os.environ.get("CORVANE_SOURCE_DIR",
                                      os.path.join(os.path.dirname(__file__), "..", "..")),
@@ -40,7 +53,7 @@ def missing_prerequisites():
     except OSError as error:
         missing.append("a usable /dev/fuse (%s)" % error.strerror)
     for command in ("glusterd", "gluster", "mount.glusterfs", "haproxy", "curl", "lftp",
-                    "openssl"):
+                    "openssl", "prometheus"):
         if shutil.which(command) is None:
             missing.append("the command %s" % command)
     if not os.environ.get("CORVANE_SERVER"):
@@ -76,10 +89,14 @@ class Cluster:
         self.port = free_port()
         self.passive = free_ports(2 * RANGE)
         self.management = free_port()
+        self.metrics = free_port()
+        self.prometheus = free_port()
         self.env = dict(os.environ, CORVANE_CLUSTER_DIR=self.state,
                         CORVANE_CLUSTER_PORT=str(self.port),
                         CORVANE_CLUSTER_PASSIVE=str(self.passive),
                         CORVANE_CLUSTER_MANAGEMENT=str(self.management),
+                        CORVANE_CLUSTER_METRICS=str(self.metrics),
+                        CORVANE_CLUSTER_PROMETHEUS=str(self.prometheus),
                         CORVANE_CLUSTER_VOLUME="corvanetest%d" % os.getpid())
         self.files = os.path.join(self.state, "mnt-a", "ftp")  # the FTP home, seen by node a
         self.other_mount = os.path.join(self.state, "mnt-b", "ftp")
@@ -113,6 +130,56 @@ class Cluster:
         with open(os.path.join(self.state, "node-" + name, "pid")) as pid:
             return int(pid.read())
 
+    def http(self, name, path, timeout=5):
+        """(status, body) of a GET on the node's metrics endpoint."""
+        url = "http://%s:%d%s" % (NODES[name], self.metrics, path)
+        try:
+            with urllib.request.urlopen(url, timeout=timeout) as reply:
+                return reply.status, reply.read().decode()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read().decode()
+
+    def scrape(self, name):
+        """{series: value} of the node's corvane_* metrics."""
+        status, text = self.http(name, "/metrics")
+        assert status == 200, (status, text)
+        values = {}
+        for line in text.splitlines():
+            match = re.match(r"^(corvane_[a-z_]+(?:\{[^}]*\})?) (\S+)$", line)
+            if match:
+                values[match.group(1)] = float(match.group(2))
+        return values
+
+    def balancer_status(self, name):
+        """HAProxy's state of the node in the FTP backend: "UP", "DOWN", "UP 1/2", ..."""
+        with socket.socket(socket.AF_UNIX) as stats:
+            stats.settimeout(5)
+            stats.connect(os.path.join(self.state, "haproxy.sock"))
+            stats.sendall(b"show stat\n")
+            table = b""
+            while chunk := stats.recv(65536):
+                table += chunk
+        for row in table.decode().splitlines():
+            fields = row.split(",")
+            if fields[:2] == ["ftp_nodes", "node-" + name]:
+                return fields[17]
+        raise AssertionError("node %s is not in HAProxy's table:\n%s" % (name, table))
+
+    def fuse_client(self, name):
+        """The process id of the GlusterFS client serving the node's mount."""
+        mount = os.path.join(self.state, "mnt-" + name)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                    arguments = cmdline.read().split(b"\0")
+            except OSError:
+                continue
+            if arguments[0].endswith(b"glusterfs") and mount.encode() in arguments:
+                return int(entry)
+        raise AssertionError("no GlusterFS client for " + mount)
+
 
 class ClusterTest(unittest.TestCase):
     @classmethod
@@ -121,7 +188,7 @@ class ClusterTest(unittest.TestCase):
         if missing:
             raise unittest.SkipTest("needs " + ", ".join(missing))
         cls.cluster = Cluster()
-        code, output = cls.cluster.run("up")
+        code, output = cls.cluster.run("up", "--monitoring")
         if code != 0:
             cls.cluster.run("down")
             raise AssertionError("cluster.sh up: %s\n%s" % (code, output))
@@ -140,7 +207,7 @@ class ClusterTest(unittest.TestCase):
         with open(os.path.join(mount or self.cluster.files, name), "rb") as stored:
             return stored.read()
 
-    def ftp(self, client=0, tls=False):
+    def ftp(self, client=0, tls=False, user=USER, password=PASSWORD):
         """A logged-in ftplib session through the balancer from the client's address."""
         if tls:
             context = ssl.create_default_context()
@@ -151,7 +218,7 @@ class ClusterTest(unittest.TestCase):
             ftp = ftplib.FTP(source_address=(client_address(client), 0))
         ftp.connect(BALANCER, self.cluster.port, timeout=20)
         self.addCleanup(ftp.close)
-        ftp.login(USER, PASSWORD)
+        ftp.login(user, password)
         if tls:
             ftp.prot_p()
         return ftp
@@ -162,12 +229,12 @@ class ClusterTest(unittest.TestCase):
         self.assertEqual(numbers[:4], ["127", "0", "0", "1"], reply)  # the balancer's address
         return self.cluster.node_of_port(int(numbers[4]) * 256 + int(numbers[5]))
 
-    def ftp_on(self, node, client=0, tls=False):
+    def ftp_on(self, node, client=0, tls=False, user=USER, password=PASSWORD):
         """A session that the balancer gave to the node (round robin; a node that has just
         come back gets sessions once its health checks pass)."""
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            ftp = self.ftp(client, tls)
+            ftp = self.ftp(client, tls, user, password)
             if self.node_of(ftp) == node:
                 return ftp
             ftp.close()
@@ -418,6 +485,70 @@ class ClusterTest(unittest.TestCase):
         # The balancer takes node a back once its checks pass again.
         self.ftp_on("a", client=12)
 
+    def test_a_quota_holds_with_two_nodes_writing_into_one_home(self):
+        # One account with a quota on both nodes, its home on the shared volume.
+        quota = 12 * 1024 * 1024
+        os.mkdir(os.path.join(self.cluster.files, "..", "quota"))
+        for name, address in NODES.items():
+            home = os.path.join(self.cluster.state, "mnt-" + name, "quota")
+            accounts = [User(USER, PASSWORD, os.path.join(self.cluster.state, "mnt-" + name, "ftp")),
+                        User("partner", "pw", home, extra=account_rules(quotabytes=str(quota)))]
+            with open(os.path.join(self.cluster.state, "node-" + name, "users.xml"), "w") as out:
+                out.write(users_xml(accounts))
+            with ControlClient(self.cluster.management, address) as management:
+                self.assertEqual(management.command("USERSRELOAD " + PASSWORD).code, 200)
+        home = os.path.join(self.cluster.state, "mnt-a", "quota")
+        replies = {}
+
+        def upload(node, name, size, client):
+            ftp = self.ftp_on(node, client=client, user="partner", password="pw")
+            try:
+                replies[name] = ftp.storbinary("STOR " + name, io.BytesIO(os.urandom(size)))
+            except (ftplib.error_perm, ftplib.error_temp) as error:
+                replies[name] = str(error)
+            except OSError:  # a cut upload may reset the data connection while it still sends
+                try:
+                    replies[name] = ftp.getresp()
+                except (ftplib.error_perm, ftplib.error_temp) as error:
+                    replies[name] = str(error)
+
+        def at_once(size):
+            threads = [threading.Thread(target=upload, args=(node, node + str(size), size, n))
+                       for n, node in enumerate(("a", "b"))]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(120)
+            return [replies["a" + str(size)], replies["b" + str(size)]]
+
+        def record():
+            # Read past this machine's page cache, which may hold the record as another mount
+            # last saw it.
+            fd = os.open(os.path.join(home, ".ftpquota"), os.O_RDONLY | os.O_DIRECT)
+            try:
+                buffer = mmap.mmap(-1, 4096)
+                return tuple(int(n) for n in buffer[:os.preadv(fd, [buffer], 0)].split())
+            finally:
+                os.close(fd)
+
+        def on_disk():
+            names = [n for n in os.listdir(home) if n != ".ftpquota"]
+            return len(names), sum(os.path.getsize(os.path.join(home, n)) for n in names)
+
+        done = "226 Closing data connection."
+        # Both fit: the usage is their sum.
+        self.assertEqual(at_once(3 * 1024 * 1024), [done, done])
+        self.assertEqual(record(), (2, 6 * 1024 * 1024))
+        # Not both fit: one is cut, the quota holds, and the usage is what is on disk.
+        self.assertIn("552 Quota exceeded.", at_once(4 * 1024 * 1024 + 1))
+        self.assertEqual(record(), on_disk())
+        self.assertLessEqual(record()[1], quota)
+        # Deleted by hand, the record is recounted by the next upload on either node.
+        os.remove(os.path.join(home, ".ftpquota"))
+        self.ftp_on("b", user="partner", password="pw").storbinary("STOR last",
+                                                                   io.BytesIO(b"x"))
+        self.assertEqual(record(), on_disk())
+
     def test_hundreds_of_sessions_at_once_are_all_greeted(self):
         sessions = []
         try:
@@ -436,6 +567,215 @@ class ClusterTest(unittest.TestCase):
         finally:
             for sock in sessions:
                 sock.close()
+
+    # Fleet operations: metrics, health checks, the drain and shared bans.
+
+    def until(self, condition, what, timeout=20):
+        """Bounded wait for the condition; returns its last true value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            result = condition()
+            if result:
+                return result
+            self.assertLess(time.monotonic(), deadline, "no %s within %d s" % (what, timeout))
+            time.sleep(0.05)
+
+    @staticmethod
+    def report(text):
+        """A figure the README quotes, in the test's output."""
+        sys.stderr.write("\n  measured: %s\n" % text)
+
+    def node_of_new_session(self, client):
+        """The node a new session through the balancer lands on (None: no session came)."""
+        try:
+            with ControlClient(self.cluster.port, BALANCER, timeout=20,
+                               source=client_address(client)) as control:
+                if control.greeting.code != 220:
+                    return None
+                control.command("USER " + USER)
+                control.command("PASS " + PASSWORD)
+                port = int(control.command("EPSV").line.split("|||")[1].split("|")[0])
+                return self.cluster.node_of_port(port)
+        except (ConnectionError, OSError):
+            return None
+
+    def assert_new_sessions_go_to_b(self, client):
+        nodes = [self.node_of_new_session(client) for _ in range(6)]
+        self.assertEqual(nodes, ["b"] * 6)
+
+    def fail_storage(self, client, signum, reason, session_from):
+        """Sends the signal to node a's GlusterFS client: node a's /health gives the reason,
+        HAProxy takes it out within 5 s, and new sessions go to node b."""
+        os.kill(client, signum)
+        since = time.monotonic()
+        self.until(lambda: self.cluster.http("a", "/health") == (503, reason + "\n"),
+                   "node a saying why")
+        said = time.monotonic() - since
+        self.until(lambda: self.cluster.balancer_status("a") == "DOWN", "node a taken out")
+        out = time.monotonic() - since
+        self.report("GlusterFS client of node a sent %s: /health says so after %.1f s, "
+                    "HAProxy takes node a out after %.1f s"
+                    % (signal.Signals(signum).name, said, out))
+        self.assertLess(out, 5)
+        self.assert_new_sessions_go_to_b(client=session_from)
+
+    def wait_back_in_the_balancer(self, name):
+        self.until(lambda: self.cluster.http(name, "/health") == (200, "ok\n"),
+                   "node %s healthy" % name, timeout=60)
+        self.until(lambda: self.cluster.balancer_status(name) == "UP",
+                   "node %s back in the balancer" % name)
+        self.ftp_on(name, client=12)
+
+    def test_counters_move_by_exactly_what_a_session_does(self):
+        control = self.control_on("a", client=13)
+        before = {name: self.cluster.scrape(name) for name in NODES}
+        control.command("USER " + USER)
+        self.assertEqual(control.command("PASS wrong").code, 530)
+        self.assertEqual(control.command("PASS " + PASSWORD).code, 230)
+        data = os.urandom(3 * 1024 * 1024 + 5)
+        with self.data_connection(control, client=13) as upload:
+            self.assertEqual(control.command("STOR counted.bin").code, 150)
+            upload.sendall(data)
+        self.assertEqual(control.read_reply().code, 226)
+        for command in ("RETR counted.bin", "LIST"):
+            control.data_port = int(control.command("EPSV").line.split("|||")[1].split("|")[0])
+            with self.data_connection(control, client=13) as download:
+                self.assertIn(control.command(command).code, (125, 150))
+                received = bytearray()
+                while chunk := download.recv(1 << 20):
+                    received += chunk
+            self.assertEqual(control.read_reply().code, 226)
+            if command.startswith("RETR"):
+                self.assertTrue(bytes(received) == data)
+        after = {name: self.cluster.scrape(name) for name in NODES}
+        expected = {
+            'corvane_logins_total{result="ok"}': 1,
+            'corvane_logins_total{result="failed"}': 1,
+            'corvane_transfers_total{direction="upload",result="ok"}': 1,
+            'corvane_transfers_total{direction="download",result="ok"}': 1,
+            'corvane_transfer_bytes_total{direction="upload"}': len(data),
+            'corvane_transfer_bytes_total{direction="download"}': len(data),
+            "corvane_listings_total": 1,
+        }
+        for name in NODES:
+            for series, value in after[name].items():
+                if "_total" in series:
+                    self.assertEqual(value - before[name].get(series, 0),
+                                     expected.get(series, 0) if name == "a" else 0,
+                                     "node %s: %s" % (name, series))
+
+    def test_a_dead_storage_client_takes_the_node_out_until_it_is_mounted_again(self):
+        client = self.cluster.fuse_client("a")
+        try:
+            self.fail_storage(client, signal.SIGKILL,
+                              "storage: Transport endpoint is not connected", session_from=15)
+            self.assertEqual(self.cluster.scrape("a")["corvane_health"], 0)
+        finally:
+            code, output = self.cluster.run("remount", "a", timeout=120)
+            self.assertEqual(code, 0, output)
+        self.wait_back_in_the_balancer("a")
+
+    def test_a_hung_volume_takes_the_node_out_and_its_stop_stays_bounded(self):
+        client = self.cluster.fuse_client("a")
+        try:
+            self.fail_storage(client, signal.SIGSTOP, "storage: no answer in 2 s",
+                              session_from=16)
+            # The node answers at once, its storage check stuck in the kernel.
+            started = time.monotonic()
+            values = self.cluster.scrape("a")
+            self.assertLess(time.monotonic() - started, 1)
+            self.assertEqual(values["corvane_health"], 0)
+            self.assertGreater(values["corvane_storage_check_seconds"], 2)
+            pid = self.cluster.pid("a")
+            os.kill(pid, signal.SIGTERM)
+            stopping = time.monotonic()
+            self.until(lambda: not live_threads(pid), "node a ending", timeout=30)
+            self.report("node a with its storage hung stopped %.1f s after SIGTERM"
+                        % (time.monotonic() - stopping))
+            self.assertLess(time.monotonic() - stopping, 15)
+        finally:
+            os.kill(client, signal.SIGCONT)
+        code, output = self.cluster.run("start-node", "a", timeout=60)
+        self.assertEqual(code, 0, output)
+        self.wait_back_in_the_balancer("a")
+
+    def test_a_node_stopped_during_a_download_lets_it_finish_and_sends_sessions_on(self):
+        data = os.urandom(200 * 1024 * 1024)
+        self.write("drained.bin", data)
+        expected = hashlib.sha256(data).hexdigest()
+        del data
+        control = self.control_on("a", client=17)
+        download = self.data_connection(control, client=17)
+        self.addCleanup(download.close)
+        self.assertEqual(control.command("RETR drained.bin").code, 150)
+        digest = hashlib.sha256()
+        received = 0
+        while received < 1024 * 1024:
+            chunk = download.recv(1 << 16)
+            self.assertTrue(chunk)
+            digest.update(chunk)
+            received += len(chunk)
+        pid = self.cluster.pid("a")
+        os.kill(pid, signal.SIGTERM)
+        stopping = time.monotonic()
+        try:
+            self.until(lambda: self.cluster.http("a", "/health") == (503, "draining\n"),
+                       "node a draining")
+            self.assert_new_sessions_go_to_b(client=18)
+            while chunk := download.recv(1 << 20):
+                digest.update(chunk)
+                received += len(chunk)
+            self.assertEqual(received, 200 * 1024 * 1024)
+            self.assertEqual(digest.hexdigest(), expected)
+            self.assertEqual(control.read_reply().code, 226)
+            self.assertEqual(control.read_reply().line,
+                             "421 Service not available, closing control connection.")
+            self.until(lambda: not live_threads(pid), "node a ending", timeout=30)
+            self.report("node a drained a 200 MiB download and ended %.1f s after SIGTERM"
+                        % (time.monotonic() - stopping))
+            self.assertIn("Drained: every session has ended", self.cluster.main_log("a"))
+        finally:
+            code, output = self.cluster.run("start-node", "a", timeout=60)
+            self.assertEqual(code, 0, output)
+        self.wait_back_in_the_balancer("a")
+
+    def test_failed_logins_alternating_between_the_nodes_ban_on_both(self):
+        # Outside the addresses of the other tests' clients: the ban lasts 15 minutes.
+        guesser = "127.0.1.20"
+        for attempt in range(10):  # banfailures, recommended: 10
+            node = NODES["ab"[attempt % 2]]
+            with ControlClient(self.cluster.port, node, timeout=20, source=guesser) as control:
+                control.command("USER " + USER)
+                self.assertEqual(control.command("PASS wrong").code, 530)
+        for node in NODES.values():  # directly, and twice through the balancer: once to each
+            with ControlClient(self.cluster.port, node, timeout=20, source=guesser,
+                               read_greeting=False) as refused:
+                self.assertTrue(refused.closed_by_peer(timeout=20))
+                self.assertEqual(refused.buffer, b"")
+            with ControlClient(self.cluster.port, BALANCER, timeout=20, source=guesser,
+                               read_greeting=False) as refused:
+                self.assertTrue(refused.closed_by_peer(timeout=20))
+                self.assertEqual(refused.buffer, b"")
+        self.assertEqual(self.ftp(client=21).pwd(), "/")
+        ban = os.path.join(self.cluster.state, "mnt-a", "fleet", "bans", "ban-" + guesser)
+        with open(ban) as record:
+            self.assertRegex(record.read(), r"^corvane-bans 1\nuntil \d+\n$")
+        with open(os.path.join(self.cluster.state, "node-b", "stderr.txt")) as events:
+            self.assertIn("Banned %s for 900 s after 10 refused logins within 600 s" % guesser,
+                          events.read())
+        for name in NODES:
+            self.assertIn(" %s Rejecting as banned." % guesser, self.cluster.main_log(name))
+
+    def test_prometheus_scrapes_both_nodes(self):
+        url = "http://%s:%d/api/v1/query?query=up" % (BALANCER, self.cluster.prometheus)
+
+        def both_up():
+            with urllib.request.urlopen(url, timeout=5) as reply:
+                results = json.load(reply)["data"]["result"]
+            up = {result["metric"]["instance"]: result["value"][1] for result in results}
+            return up == {"%s:%d" % (address, self.cluster.metrics): "1"
+                          for address in NODES.values()}
+        self.until(both_up, "both nodes up in Prometheus", timeout=60)
 
 
 if __name__ == "__main__":

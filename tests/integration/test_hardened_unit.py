@@ -6,11 +6,12 @@ import io
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
 
-from ftp_harness import CorvaneServer, User, gc_xml
+from ftp_harness import CorvaneServer, User, free_port, gc_xml
 from sandbox import APPLIED_LINES, NOT_APPLIED, sandbox_problem, unit_sandbox_launcher
 from system_accounts import (PAM_SERVICE_FILE, AccountCase, can_manage_accounts, hash_with_tool,
                              login_code, owner)
@@ -133,9 +134,22 @@ class UnitSandboxTest(AccountCase):
         runas = self.account("/nonexistent")
         runas.owns(self.home)
         users = [User("bob", hash_with_tool("Bob#1"), self.home)]
-        server = self.start(self.sandboxed({"users": users, "settings": {"runas": runas.name}}))
+        implicit = free_port()
+        server = self.start(self.sandboxed(
+            {"users": users, "settings": {"runas": runas.name, "implicitport": implicit}}))
         self.assert_sandboxed(server)
         self.assert_serves(server, "bob", "Bob#1", runas)
+        # Implicit FTPS, and the certificate read again on SIGHUP (the unit's ExecReload).
+        url = "ftps://bob:Bob%%231@127.0.0.1:%d/tls.bin" % implicit
+
+        def download():
+            got = subprocess.run(["curl", "-sS", "--max-time", "30", "--insecure", url],
+                                 capture_output=True, check=True, timeout=60)
+            self.assertEqual(got.stdout, b"t" * 200000)
+        download()
+        server.signal(signal.SIGHUP)
+        server.wait_for_log("TLS certificate reloaded from ")
+        download()
 
 
 if __name__ == "__main__":

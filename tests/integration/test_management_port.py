@@ -73,12 +73,12 @@ class ManagementCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
         self.accounts = {name: User(name, PASSWORDS[name], self.home) for name in ("alice", "bob")}
 
-    def start(self, password=None, rules=None):
-        server = CorvaneServer(users=self.accounts.values(), rules=rules)
+    def start(self, password=None, rules=None, settings=None):
+        server = CorvaneServer(users=self.accounts.values(), rules=rules, settings=settings)
         self.addCleanup(server.close)
         if password is not None:
             server.write_file("gc.xml", gc_xml(server.ftp_port, server.management_port,
-                                               password=password))
+                                               password=password, settings=settings))
         server.start()
         expect_clean_stop(self, server)
         server.wait_for_log(READY)
@@ -131,6 +131,21 @@ class ManagementRepliesTest(ManagementCase):
         self.assertFalse(client.closed_by_peer(timeout=0.5))
         self.assertEqual(client.buffer, b"")
         self.assertEqual(self.ask(client, b"USERSSTATUS " + self.pw), b"200 0\r\n")
+
+    def test_a_silent_connection_is_closed_after_logintimeout(self):
+        # A fleet's management port is reached over the network: silence cannot hold a thread
+        # for ever (60 s, or logintimeout when it is set). Requests keep a connection open.
+        self.start(settings={"logintimeout": 1})
+        busy = self.management()
+        silent = self.management()
+        started = time.monotonic()
+        for _ in range(3):
+            time.sleep(0.5)
+            self.assertEqual(self.ask(busy, b"USERSSTATUS " + self.pw), b"200 0\r\n")
+        self.assertTrue(silent.closed_by_peer(timeout=5))
+        self.assertGreater(time.monotonic() - started, 0.9)
+        self.assertEqual(silent.buffer, b"")  # closed without a reply
+        self.assertEqual(self.ask(busy, b"USERSSTATUS " + self.pw), b"200 0\r\n")
 
     def test_replies_on_one_connection(self):
         self.start()

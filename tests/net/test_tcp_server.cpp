@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -155,6 +157,61 @@ TEST(TcpServerTest, ConnectionsOverTheLimitAreRefused) {
   ASSERT_TRUE(Eventually([&] { return server.ConnectionCount() == 0; }));
   UniqueFd third = ConnectTo("127.0.0.1", port);
   ASSERT_TRUE(Eventually([&] { return server.ConnectionCount() == 1; }));
+}
+
+// A port that was free on loopback a moment ago.
+std::uint16_t FreePort() {
+  TcpServer probe([](TcpSocket&, const TClientIdentity&) {});
+  probe.AddBinding("127.0.0.1", 0);
+  probe.Activate();
+  return probe.ListeningEndpoints().front().port;
+}
+
+// The twin port: each address of the bindings listens there once more (once however many
+// bindings it has), the wildcard fallback too; the connections there are told apart, and counted
+// with the others against the limits.
+TEST(TcpServerTest, EveryAddressAlsoListensAtTheTwinPort) {
+  const std::uint16_t twin = FreePort();
+  TcpServer* serving = nullptr;
+  TcpServer server([&](TcpSocket& socket, const TClientIdentity&) {
+    socket.SendAll(serving->OnTwinPort(socket) ? "twin" : "plain");
+    char byte;
+    while (socket.Receive(&byte, 1) > 0) {
+    }
+  });
+  serving = &server;
+  server.SetTwinPort(twin);
+  server.SetMaxPerAddress(2);
+  server.SetMaxConnections(0, [](TcpSocket& socket) { socket.SendAll("full"); });
+  server.AddBinding("127.0.0.1", 0);
+  server.AddBinding("127.0.0.2", 0);
+  server.AddBinding("127.0.0.1", 0);
+  server.Activate();
+  std::vector<std::string> listening;
+  for (const Endpoint& endpoint : server.ListeningEndpoints())
+    listening.push_back(endpoint.address + (endpoint.port == twin ? ":twin" : ":plain"));
+  EXPECT_EQ(listening,
+            (std::vector<std::string>{"127.0.0.1:plain", "127.0.0.2:plain", "127.0.0.1:plain",
+                                      "127.0.0.1:twin", "127.0.0.2:twin"}));
+  const auto first_reply = [](int fd) {
+    char text[8] = {};
+    return std::string(text, std::max<ssize_t>(0, ::recv(fd, text, sizeof text, 0)));
+  };
+  UniqueFd plain = ConnectTo("127.0.0.1", server.ListeningEndpoints().front().port);
+  UniqueFd tls = ConnectTo("127.0.0.1", twin);
+  EXPECT_EQ(first_reply(plain.Get()), "plain");
+  EXPECT_EQ(first_reply(tls.Get()), "twin");
+  UniqueFd third = ConnectTo("127.0.0.1", twin);  // a third from the address: over its limit
+  EXPECT_EQ(ReadAll(third.Get()), "full");
+  server.Deactivate();
+
+  TcpServer fallback = GreetingServer();
+  fallback.SetDefaultPort(0);
+  fallback.SetTwinPort(twin);
+  fallback.Activate();
+  ASSERT_GE(fallback.ListeningEndpoints().size(), 2u);
+  EXPECT_EQ(fallback.ListeningEndpoints().back().address, "0.0.0.0");
+  EXPECT_EQ(fallback.ListeningEndpoints().back().port, twin);
 }
 
 // Keepalive with the given settings; replies sent at once, not held back for the peer's

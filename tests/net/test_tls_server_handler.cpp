@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/unique_fd.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_files.h"
 
 namespace corvane {
@@ -52,10 +53,10 @@ void WriteKey(const Pkey& key, const std::string& path) {
   ASSERT_EQ(PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
 }
 
-void WriteSelfSignedCert(const Pkey& key, const std::string& path) {
+void WriteSelfSignedCert(const Pkey& key, const std::string& path, long serial = 1) {
   std::unique_ptr<X509, X509Free> cert(X509_new());
   ASSERT_TRUE(cert);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
   X509_set_pubkey(cert.get(), key.get());
@@ -112,7 +113,7 @@ TEST_F(TlsServerHandlerTest, PrepareBuildsContextAndReleaseFreesIt) {
   EXPECT_EQ(handler_.Context(), nullptr);
   Configure("server.cer", "server.key");
   ASSERT_NO_THROW(handler_.Prepare());
-  SSL_CTX* ctx = handler_.Context();
+  SSL_CTX* ctx = handler_.Context().get();
   ASSERT_NE(ctx, nullptr);
   EXPECT_TRUE(SSL_CTX_get_mode(ctx) & SSL_MODE_AUTO_RETRY);
   EXPECT_NE(SSL_CTX_get0_certificate(ctx), nullptr);
@@ -156,10 +157,47 @@ TEST_F(TlsServerHandlerTest, UnknownMethodCannotCreateContext) {
 TEST_F(TlsServerHandlerTest, FailedPrepareKeepsThePreviousContext) {
   Configure("server.cer", "server.key");
   handler_.Prepare();
-  SSL_CTX* before = handler_.Context();
+  SSL_CTX* before = handler_.Context().get();
   Configure("server.cer", "other.key");
   EXPECT_EQ(PrepareError().first, "Could not load key, check password.");
-  EXPECT_EQ(handler_.Context(), before);
+  EXPECT_EQ(handler_.Context().get(), before);
+}
+
+// The files of client certificates are read with the rest; one that cannot be used fails the
+// step that reads it and leaves the context in use.
+TEST_F(TlsServerHandlerTest, ClientCertificateFilesThatCannotBeReadNameTheirStep) {
+  const testing::TestCertificate ca =
+      testing::MakeCertificate({.common_names = {"Partner CA"}, .ca = true});
+  testing::WriteCertificates(dir_->File("ca.pem"), {&ca});
+  testing::WriteRevocationList(dir_->File("crl.pem"), ca, {});
+  Configure("server.cer", "server.key");
+  handler_.Prepare();
+  const TlsContext before = handler_.Context();
+  struct Case {
+    const char* ca_file;
+    const char* crl_file;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"missing.pem", "", "Could not load client CA file."},
+      {"server.key", "", "Could not load client CA file."},
+      {"ca.pem", "missing.pem", "Could not load client revocation list."},
+      {"ca.pem", "ca.pem", "Could not load client revocation list."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ca_file) + " / " + c.crl_file);
+    handler_.Options().client_ca_file = dir_->File(c.ca_file);
+    handler_.Options().client_crl_file = *c.crl_file ? dir_->File(c.crl_file) : "";
+    const auto [first, rest] = PrepareError();
+    EXPECT_EQ(first, c.first_line);
+    EXPECT_EQ(rest.rfind("error:", 0), 0u) << rest;
+    EXPECT_EQ(handler_.Context(), before);
+  }
+  handler_.Options().client_crl_file = dir_->File("crl.pem");
+  handler_.Options().client_ca_file = dir_->File("ca.pem");
+  ASSERT_NO_THROW(handler_.Prepare());
+  EXPECT_TRUE(SSL_CTX_get_verify_mode(handler_.Context().get()) & SSL_VERIFY_PEER);
+  EXPECT_FALSE(SSL_CTX_get_verify_mode(before.get()) & SSL_VERIFY_PEER);
 }
 
 // Runs a full handshake against the prepared context over a socket pair; returns the version
@@ -201,9 +239,32 @@ std::string Handshake(SSL_CTX* server_ctx, int client_max_version,
 TEST_F(TlsServerHandlerTest, PreparedContextServesTls13AndTls12) {
   Configure("server.cer", "server.key");
   handler_.Prepare();
-  EXPECT_EQ(Handshake(handler_.Context(), TLS1_3_VERSION), "TLSv1.3");
+  EXPECT_EQ(Handshake(handler_.Context().get(), TLS1_3_VERSION), "TLSv1.3");
   // With TLS 1.2 only the "SSLv3" cipher list decides which suites are offered.
-  EXPECT_EQ(Handshake(handler_.Context(), TLS1_2_VERSION), "TLSv1.2");
+  EXPECT_EQ(Handshake(handler_.Context().get(), TLS1_2_VERSION), "TLSv1.2");
+}
+
+// A renewed certificate: Prepare replaces the context, while one handed out before stays whole
+// for whoever holds it (sessions that began with it).
+TEST_F(TlsServerHandlerTest, AContextHandedOutOutlivesItsReplacement) {
+  Configure("server.cer", "server.key");
+  handler_.Prepare();
+  const std::string first_serial = handler_.Certificate()->serial;
+  TlsContext held = handler_.Context();
+
+  const Pkey key = NewRsaKey();
+  WriteKey(key, dir_->File("renewed.key"));
+  WriteSelfSignedCert(key, dir_->File("renewed.cer"), 2);
+  Configure("renewed.cer", "renewed.key");
+  handler_.Prepare();
+  EXPECT_NE(handler_.Context(), held);
+  EXPECT_EQ(first_serial, "01");
+  EXPECT_EQ(handler_.Certificate()->serial, "02");
+  EXPECT_EQ(Handshake(held.get(), TLS1_3_VERSION), "TLSv1.3");
+  EXPECT_EQ(DescribeCertificate(SSL_CTX_get0_certificate(held.get())).serial, "01");
+  handler_.Release();
+  EXPECT_FALSE(handler_.Certificate().has_value());
+  EXPECT_EQ(Handshake(held.get(), TLS1_3_VERSION), "TLSv1.3");
 }
 
 // Whatever the cipher list or the system's configuration allows: nothing below TLS 1.2, no
@@ -212,7 +273,7 @@ TEST_F(TlsServerHandlerTest, NeverBelowTls12NorAnonymousOrUnencrypted) {
   Configure("server.cer", "server.key");
   handler_.Options().cipher_list = "ALL:aNULL:eNULL:@SECLEVEL=0";
   handler_.Prepare();
-  SSL_CTX* ctx = handler_.Context();
+  SSL_CTX* ctx = handler_.Context().get();
   EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
   const STACK_OF(SSL_CIPHER)* offered = SSL_CTX_get_ciphers(ctx);
   ASSERT_GT(sk_SSL_CIPHER_num(offered), 0);
@@ -230,9 +291,9 @@ TEST_F(TlsServerHandlerTest, NeverBelowTls12NorAnonymousOrUnencrypted) {
       "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
       "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
   handler_.Prepare();
-  EXPECT_EQ(Handshake(handler_.Context(), TLS1_2_VERSION, "ALL:@SECLEVEL=0"),
+  EXPECT_EQ(Handshake(handler_.Context().get(), TLS1_2_VERSION, "ALL:@SECLEVEL=0"),
             "TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384");
-  EXPECT_EQ(Handshake(handler_.Context(), TLS1_2_VERSION, "AES256-SHA:@SECLEVEL=0"), "");
+  EXPECT_EQ(Handshake(handler_.Context().get(), TLS1_2_VERSION, "AES256-SHA:@SECLEVEL=0"), "");
 }
 
 }  // namespace

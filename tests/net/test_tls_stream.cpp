@@ -19,6 +19,7 @@
 #include "service/net/stop_signal.h"
 #include "service/net/tcp_socket.h"
 #include "service/net/tls_server_handler.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_files.h"
 
 namespace corvane {
@@ -137,7 +138,11 @@ class TlsStreamTest : public ::testing::Test {
     handler_.Prepare();
     client_ctx_.reset(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_set_verify(client_ctx_.get(), SSL_VERIFY_NONE, nullptr);
+    OpenConnection();
+  }
 
+  // A new loopback connection: server_ and client_fd_.
+  void OpenConnection() {
     TcpSocket listener = TcpSocket::Open(AF_INET, &stop_);
     listener.Bind(Endpoint{"127.0.0.1", 0, AF_INET}, false);
     listener.Listen(1);
@@ -159,7 +164,7 @@ class TlsStreamTest : public ::testing::Test {
   // The server handshake runs on its own thread while the client's runs here.
   std::unique_ptr<TlsStream> Connect(MemoryClient& client, TlsStreamOptions options = {}) {
     auto server = std::async(std::launch::async, [&] {
-      return TlsStream::Handshake(server_, handler_.Context(), options);
+      return TlsStream::Handshake(server_, handler_.Context().get(), options);
     });
     EXPECT_TRUE(client.Handshake());
     return server.get();
@@ -313,7 +318,7 @@ TEST_F(TlsStreamTest, HandshakeFailuresCarryTheLibraryText) {
   ASSERT_EQ(::send(client_fd_.Get(), garbage.data(), garbage.size(), 0),
             static_cast<ssize_t>(garbage.size()));
   try {
-    TlsStream::Handshake(server_, handler_.Context(), TlsStreamOptions{});
+    TlsStream::Handshake(server_, handler_.Context().get(), TlsStreamOptions{});
     FAIL() << "handshake accepted garbage";
   } catch (const TlsError& error) {
     EXPECT_NE(std::string(error.what()).find("SSL routines"), std::string::npos) << error.what();
@@ -324,18 +329,108 @@ TEST_F(TlsStreamTest, ASilentPeerFailsTheHandshakeAfterItsTimeBound) {
   TlsStreamOptions options;
   options.handshake_timeout_ms = 200;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(TlsStream::Handshake(server_, handler_.Context(), options), TlsError);
+  EXPECT_THROW(TlsStream::Handshake(server_, handler_.Context().get(), options), TlsError);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(TlsStreamTest, StopWakesABlockedHandshake) {
   auto handshake = std::async(std::launch::async, [&] {
-    TlsStream::Handshake(server_, handler_.Context(), TlsStreamOptions{});
+    TlsStream::Handshake(server_, handler_.Context().get(), TlsStreamOptions{});
   });
   ASSERT_EQ(handshake.wait_for(100ms), std::future_status::timeout);
   stop_.Raise();
   ASSERT_EQ(handshake.wait_for(5s), std::future_status::ready);
   EXPECT_THROW(handshake.get(), SocketError);
+}
+
+// With client CAs every handshake asks for a certificate: a client without one is served; one
+// that fails verification (another CA, expired, revoked when lists are given) ends the handshake
+// with the reason; a good one is what the stream reports as its peer's.
+TEST_F(TlsStreamTest, ClientCertificatesAreVerifiedAgainstTheClientCas) {
+  using testing::MakeCertificate;
+  using testing::TestCertificate;
+  const TestCertificate ca = MakeCertificate({.common_names = {"Partner CA"}, .ca = true});
+  const TestCertificate other_ca = MakeCertificate({.common_names = {"Other CA"}, .ca = true});
+  const TestCertificate alice = MakeCertificate({.common_names = {"alice"}, .serial = 10}, &ca);
+  const TestCertificate revoked = MakeCertificate({.common_names = {"bob"}, .serial = 11}, &ca);
+  const TestCertificate expired = MakeCertificate(
+      {.common_names = {"carol"}, .serial = 12, .not_before_s = -7200, .not_after_s = -3600}, &ca);
+  const TestCertificate foreign =
+      MakeCertificate({.common_names = {"alice"}, .serial = 10}, &other_ca);
+  testing::WriteCertificates(dir_->File("ca.pem"), {&ca});
+  testing::WriteRevocationList(dir_->File("crl.pem"), ca, {11});
+  struct Case {
+    const char* name;
+    const TestCertificate* client;
+    bool lists;
+    const char* refusal;  // nullptr: served
+  };
+  const Case cases[] = {
+      {"no certificate", nullptr, true, nullptr},
+      {"good", &alice, false, nullptr},
+      {"good, checked for revocation", &alice, true, nullptr},
+      {"revoked, no lists given", &revoked, false, nullptr},
+      {"revoked", &revoked, true, "certificate revoked"},
+      {"expired", &expired, false, "certificate has expired"},
+      {"another CA", &foreign, false, "unable to get local issuer certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_.Options().client_ca_file = dir_->File("ca.pem");
+    handler_.Options().client_crl_file = c.lists ? dir_->File("crl.pem") : "";
+    handler_.Prepare();
+    OpenConnection();
+    std::unique_ptr<SSL_CTX, CtxFree> client_ctx(SSL_CTX_new(TLS_client_method()));
+    if (c.client) {
+      ASSERT_EQ(SSL_CTX_use_certificate(client_ctx.get(), c.client->cert.get()), 1);
+      ASSERT_EQ(SSL_CTX_use_PrivateKey(client_ctx.get(), c.client->key.get()), 1);
+    }
+    MemoryClient client(client_ctx.get(), client_fd_.Get());
+    auto server = std::async(std::launch::async, [&] {
+      return TlsStream::Handshake(server_, handler_.Context().get(), TlsStreamOptions{});
+    });
+    // With TLS 1.3 the client has finished before the server has judged its certificate.
+    client.Handshake();
+    if (c.refusal == nullptr) {
+      const std::optional<TCertificateFacts> presented = server.get()->PeerCertificate();
+      ASSERT_EQ(presented.has_value(), c.client != nullptr);
+      if (c.client) {
+        EXPECT_EQ(presented->fingerprint, DescribeCertificate(c.client->cert.get()).fingerprint);
+      }
+      continue;
+    }
+    try {
+      server.get();
+      ADD_FAILURE() << "the certificate was accepted";
+    } catch (const TlsError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+    }
+  }
+}
+
+// On a data connection where the server plays the TLS client, the FTP client's certificate is
+// that of a TLS server: the client CAs do not judge it, and the stream still reports it.
+TEST_F(TlsStreamTest, TheClientRoleDoesNotJudgeItsPeerByTheClientCas) {
+  const testing::TestCertificate ca =
+      testing::MakeCertificate({.common_names = {"Partner CA"}, .ca = true});
+  testing::WriteCertificates(dir_->File("ca.pem"), {&ca});
+  handler_.Options().client_ca_file = dir_->File("ca.pem");
+  handler_.Prepare();
+  std::unique_ptr<SSL_CTX, CtxFree> peer_ctx(SSL_CTX_new(TLS_server_method()));
+  ASSERT_EQ(
+      SSL_CTX_use_certificate_file(peer_ctx.get(), dir_->File("c.pem").c_str(), SSL_FILETYPE_PEM),
+      1);
+  ASSERT_EQ(
+      SSL_CTX_use_PrivateKey_file(peer_ctx.get(), dir_->File("k.pem").c_str(), SSL_FILETYPE_PEM),
+      1);
+  MemoryClient peer(peer_ctx.get(), client_fd_.Get(), true);
+  TlsStreamOptions options;
+  options.role = TlsRole::Client;
+  auto server = std::async(std::launch::async, [&] {
+    return TlsStream::Handshake(server_, handler_.Context().get(), options);
+  });
+  EXPECT_TRUE(peer.Handshake());
+  EXPECT_TRUE(server.get()->PeerCertificate().has_value());
 }
 
 // The peer asks for a new handshake over an established TLS 1.2 session; the stream refuses it

@@ -121,20 +121,22 @@ class PackageTest(unittest.TestCase):
         self.check_install_switch_refuses()
 
         # What an administrator changes must survive the upgrade.
-        ftp_port, management_port = free_port(), free_port()
+        ftp_port, management_port, implicit_port = free_port(), free_port(), free_port()
         config = read("/etc/corvane/gc.xml")
         edited = config.replace("<port>21</port>", "<port>%d</port>" % ftp_port).replace(
-            "<port>1010</port>", "<port>%d</port>" % management_port)
+            "<port>1010</port>", "<port>%d</port>" % management_port).replace(
+            "<implicitport>990</implicitport>", "<implicitport>%d</implicitport>" % implicit_port)
+        self.assertIn("<implicitport>%d</implicitport>" % implicit_port, edited)
         self.assertNotEqual(edited, config)
         with open("/etc/corvane/gc.xml", "w") as out:
             out.write(edited)
         certificate = read("/etc/corvane/default.cer")
-        self.serve(ftp_port)
+        self.serve(ftp_port, implicit_port)
 
         self.upgrade()
         self.assertEqual(read("/etc/corvane/gc.xml"), edited)
         self.assertEqual(read("/etc/corvane/default.cer"), certificate)
-        self.serve(ftp_port)
+        self.serve(ftp_port, implicit_port)
 
         run(*APT, "remove", "corvane-desktop", "corvane")
         self.assertEqual(status("corvane"), "deinstall ok config-files")
@@ -219,6 +221,9 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(os.path.exists("/usr/share/doc/corvane/README.md.gz"))
         for name in ("filter.d/corvane.conf", "jail.d/corvane.conf"):
             self.assertTrue(os.path.exists("/usr/share/doc/corvane/examples/fail2ban/" + name))
+        # certbot's deploy hook, and the unit's reload that it calls.
+        self.assertTrue(os.access("/opt/corvane/certbot-deploy-hook", os.X_OK))
+        self.assertIn("ExecReload=/bin/kill -HUP $MAINPID", read("/lib/systemd/system/" + UNIT))
 
         # Enabled for multi-user.target even without a running systemd.
         self.assertEqual(os.path.realpath(ENABLED_LINK),
@@ -234,9 +239,9 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertTrue(os.path.exists("/lib/systemd/system/" + UNIT))
 
-    def serve(self, ftp_port):
+    def serve(self, ftp_port, implicit_port):
         """Starts the installed binary as the unit would, logs a machine account in over FTPS,
-        moves a file each way and stops the server."""
+        moves a file each way (and one down over implicit FTPS) and stops the server."""
         if not account_exists(TEST_USER):
             run("useradd", "--create-home", "--shell", "/bin/sh", TEST_USER)
             subprocess.run(["chpasswd"], input="%s:Test#Pass1\n" % TEST_USER, text=True,
@@ -274,6 +279,10 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(read(os.path.join(home, "uploaded.txt")), "uploaded\n")
             refused = run(*curl, url.replace("Test%23Pass1", "wrong") + "hello.txt", check=False)
             self.assertNotEqual(refused.returncode, 0)
+            implicit = url.replace("ftp://", "ftps://").replace(":%d/" % ftp_port,
+                                                               ":%d/" % implicit_port)
+            download = run(*curl, implicit + "hello.txt")
+            self.assertEqual(download.stdout, "Hello from the package test\n")
         finally:
             self.process.send_signal(signal.SIGTERM)
             self.assertEqual(self.process.wait(timeout=WAIT), 0, read(log.name))

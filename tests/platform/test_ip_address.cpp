@@ -54,6 +54,15 @@ TEST(IpAddressTest, ClientsAreCountedByAddressOrIpv6Slash64) {
 TEST(IpAddressTest, EndpointsOfIpv6AreBracketed) {
   EXPECT_EQ(EndpointText("127.0.0.1", 21), "127.0.0.1:21");
   EXPECT_EQ(EndpointText("::1", 2121), "[::1]:2121");
+  // Read back as written (gc.xml's checks of every form are the configuration's tests).
+  for (const auto& [address, port] : {std::pair{"127.0.0.1", 21}, {"::1", 2121}, {"::", 1}}) {
+    const std::optional<AddressAndPort> read = ParseEndpointText(EndpointText(address, port));
+    ASSERT_TRUE(read) << address;
+    EXPECT_EQ(read->address, address);
+    EXPECT_EQ(read->port, port);
+  }
+  EXPECT_FALSE(ParseEndpointText("[::1]"));
+  EXPECT_FALSE(ParseEndpointText(":21"));
 }
 
 TEST(IpAddressTest, Ipv6Networks) {

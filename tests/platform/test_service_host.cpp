@@ -65,6 +65,37 @@ TEST(ServiceHostTest, RunsStartThenWaitsForTheStopSignalThenStops) {
   }
 }
 
+// SIGHUP asks for a reload, reported to systemd around it; a failed reload is an error event
+// and the service runs on until a stop signal.
+TEST(ServiceHostTest, EachSighupReloadsAndTheServiceRunsOn) {
+  NotifyListener listener;
+  Recorder recorder;
+  int reloads = 0;
+  const ServiceHandlers handlers{[] { ::kill(::getpid(), SIGHUP); },
+                                 [&] { recorder.lines.push_back("stop"); },
+                                 [&] {
+                                   recorder.lines.push_back("reload");
+                                   if (++reloads == 1) {
+                                     ::kill(::getpid(), SIGHUP);
+                                     throw std::runtime_error("no key");
+                                   }
+                                   ::kill(::getpid(), SIGTERM);
+                                 }};
+  EXPECT_EQ(RunServiceInForeground(recorder, handlers), 0);
+  EXPECT_EQ(recorder.lines,
+            (std::vector<std::string>{"reload", "error: Service failed on reload: no key", "reload",
+                                      "stop"}));
+  EXPECT_EQ(listener.Next(), "READY=1");
+  for (int round = 0; round < 2; ++round) {
+    const std::optional<std::string> reloading = listener.Next();
+    ASSERT_TRUE(reloading.has_value());
+    EXPECT_EQ(reloading->rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u) << *reloading;
+    EXPECT_EQ(listener.Next(), "READY=1");
+  }
+  EXPECT_EQ(listener.Next(), "STOPPING=1\nEXTEND_TIMEOUT_USEC=5000000");
+  EXPECT_FALSE(StopSignalPending());
+}
+
 TEST(ServiceHostTest, FailedStartIsAnErrorEventAndSkipsStop) {
   NotifyListener listener;
   Recorder recorder;

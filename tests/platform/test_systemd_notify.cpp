@@ -16,6 +16,12 @@ TEST(SystemdNotifyTest, SendsReadyAndStoppingWithTheWaitHint) {
   EXPECT_EQ(listener.Next(), std::nullopt);
 }
 
+TEST(SystemdNotifyTest, ExtendsTheStopTimeoutForADrain) {
+  testing::NotifyListener listener;
+  NotifyStopTakes(std::chrono::seconds(65));
+  EXPECT_EQ(listener.Next(), "EXTEND_TIMEOUT_USEC=65000000");
+}
+
 TEST(SystemdNotifyTest, IsHarmlessWithoutServiceManager) {
   testing::ScopedEnvironment no_socket("NOTIFY_SOCKET", std::nullopt);
   NotifyServiceReady();

@@ -48,7 +48,9 @@ class RecordingServer : public ServiceServer {
     }
   }
   void Activate() override { Add("Activate"); }
+  void Drain() override { Add("Drain"); }
   void Deactivate() override { Add("Deactivate"); }
+  void ReloadCertificates() override { Add("ReloadCertificates"); }
 
  private:
   void Add(const std::string& line) { lines_.push_back(line); }
@@ -240,12 +242,36 @@ TEST_F(CorvaneServiceTest, UnusableValuesFailTheStartAndKeepWhatWasReadBefore) {
   }
 }
 
-TEST_F(CorvaneServiceTest, StopDeactivatesBetweenItsTwoEvents) {
+TEST_F(CorvaneServiceTest, StopDrainsAndDeactivatesBetweenItsTwoEvents) {
   service_.ServiceStart();
   journal_.lines.clear();
   service_.ServiceStop();
-  EXPECT_EQ(journal_.lines, (Lines{"event Stoping Corvane service", "Deactivate",
+  EXPECT_EQ(journal_.lines, (Lines{"event Stoping Corvane service", "Drain", "Deactivate",
                                    "event Corvane service is stoped"}));
+}
+
+// With an implicit FTPS port, every FTP binding is also an event at that port.
+TEST_F(CorvaneServiceTest, EachFtpBindingAlsoConfiguresTheImplicitPort) {
+  WriteConfig(
+      "<global><FTP><port>2121</port><implicitport>9990</implicitport><IP>10.0.0.1</IP>"
+      "<IP>::1</IP></FTP><Management><port>1111</port><IP>127.0.0.1</IP></Management></global>");
+  const Lines started = StartAfterCreate();
+  EXPECT_EQ(Lines(started.begin(), started.begin() + 5),
+            (Lines{"event Configuring Corvane Service on IP: 10.0.0.1:2121",
+                   "event Configuring Corvane implicit FTPS on IP: 10.0.0.1:9990",
+                   "event Configuring Corvane Service on IP: [::1]:2121",
+                   "event Configuring Corvane implicit FTPS on IP: [::1]:9990",
+                   "event Configuring Corvane Management Service on IP: 127.0.0.1:1111"}));
+}
+
+// The reload request reaches the server object once it exists, and nothing else happens.
+TEST_F(CorvaneServiceTest, ReloadAsksTheServerToReadItsCertificateAgain) {
+  service_.ServiceReload();
+  EXPECT_TRUE(journal_.lines.empty());
+  service_.ServiceStart();
+  journal_.lines.clear();
+  service_.ServiceReload();
+  EXPECT_EQ(journal_.lines, (Lines{"ReloadCertificates"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -214,6 +215,80 @@ TEST_F(DefenceTest, AWrongManagementPasswordWaits) {
   start = Clock::now();
   EXPECT_EQ(Ask(client, std::string("USERSSTATUS ") + kManagementPassword), "200 0");
   EXPECT_LT(Clock::now() - start, milliseconds(kDelayMs));
+  // The refusal is audited with the peer's address, as the fail2ban filter reads refused logins.
+  EXPECT_EQ(
+      audit_.Events(),
+      (std::vector<std::string>{"Refused login from 127.0.0.1 for user \"(management port)\""}));
+}
+
+TEST_F(DefenceTest, RefusalsOnEveryNodeCountTowardsOneBanThatHoldsAtAll) {
+  testing::TempDir shared;
+  const testing::SettingTexts settings{{ConfigKey::kBanFailures, "4"},
+                                       {ConfigKey::kBanWindow, "60"},
+                                       {ConfigKey::kBanDuration, "60"},
+                                       {ConfigKey::kBanDir, shared.Path()}};
+  Start(settings);
+  // A second node: a program directory and an audit trail of its own, the same ban directory.
+  testing::ServerDirectory other_dir;
+  testing::WriteFile(other_dir.File("users.xml"), testing::ReadFile(dir_.File("users.xml")));
+  AuditRecorder other_audit;
+  TFTPServer other(other_dir.Path());
+  other.SetAuditSink(&other_audit);
+  other.Configure(testing::LoopbackConfig(other_dir.Path(), settings));
+  other.Activate();
+  const Endpoint nodes[] = {server_->Engine().ListeningEndpoints().at(0),
+                            other.Engine().ListeningEndpoints().at(0)};
+
+  // Refusals alternate between the nodes; the fourth in all bans the client, at the node where
+  // it happens.
+  for (int refusal = 0; refusal < 4; ++refusal) {
+    testing::LineClient client(nodes[refusal % 2], kWaitMs, "127.0.0.2");
+    EXPECT_EQ(client.ReadLine(), kGreeting) << refusal;
+    Ask(client, "USER bob");
+    EXPECT_EQ(Ask(client, "PASS wrong"), "530 Not logged in.");
+  }
+  EXPECT_TRUE(other_audit.WaitFor("Banned 127.0.0.2 for 60 s after 4 refused logins within 60 s",
+                                  milliseconds(0)));
+  for (const Endpoint& node : nodes) {
+    EXPECT_EQ(testing::LineClient(node, kWaitMs, "127.0.0.2").ReadLine(), "<closed>");
+    EXPECT_EQ(testing::LineClient(node, kWaitMs, "127.0.0.3").ReadLine(), kGreeting);
+  }
+  EXPECT_TRUE(audit_.WaitFor("Refused connection from 127.0.0.2: banned", milliseconds(0)));
+  EXPECT_NE(testing::ReadFile(shared.File("ban-127.0.0.2")).find("\nuntil "), std::string::npos);
+}
+
+TEST_F(DefenceTest, AnUnusableBanDirectoryLeavesTheNodeToCountAlone) {
+  testing::TempDir shared;
+  const std::string directory = shared.File("bans");
+  Start({{ConfigKey::kBanFailures, "2"},
+         {ConfigKey::kBanWindow, "60"},
+         {ConfigKey::kBanDuration, "60"},
+         {ConfigKey::kBanDir, directory}});
+  const auto refuse = [&](const std::string& from) {
+    testing::LineClient client = Greeted(from);
+    Ask(client, "USER bob");
+    EXPECT_EQ(Ask(client, "PASS wrong"), "530 Not logged in.");
+  };
+  refuse("127.0.0.2");
+  refuse("127.0.0.2");  // the node's own count bans
+  EXPECT_EQ(Connect("127.0.0.2").ReadLine(), "<closed>");
+  std::string log = dir_.MainLog();
+  EXPECT_EQ(testing::CountOccurrences(log, "Ban directory " + directory + " cannot be used ("), 1u)
+      << log;
+  EXPECT_NE(log.find("): refused logins and bans are counted by this node alone"),
+            std::string::npos);
+
+  // Once the directory is there, refusals are shared again, and the log says so once.
+  std::filesystem::create_directory(directory);
+  refuse("127.0.0.3");
+  refuse("127.0.0.4");
+  log = dir_.MainLog();
+  EXPECT_EQ(testing::CountOccurrences(log, "Ban directory " + directory +
+                                               " can be used again: refused logins and bans are "
+                                               "shared by every node"),
+            1u)
+      << log;
+  EXPECT_TRUE(std::filesystem::exists(directory + "/ban-127.0.0.4"));
 }
 
 TEST_F(DefenceTest, DeactivationCutsADelayShort) {

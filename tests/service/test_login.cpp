@@ -12,6 +12,7 @@
 #include "platform/password_hash.h"
 #include "platform/system_account.h"
 #include "service/ftp/ftp_engine.h"
+#include "service/ftp/refusal.h"
 #include "service/server/ftpserver.h"
 #include "service/server/mycontext.h"
 #include "tests/support/server_directory.h"
@@ -272,6 +273,57 @@ TEST_F(LoginTest, XmlSessionsActAsTheRunasAccount) {
   TMyContext again;
   ASSERT_TRUE(Login(again, "bob", "Pw#1"));
   EXPECT_EQ(again.Identity, std::nullopt);
+}
+
+TEST_F(LoginTest, AnonymousLoginsTakeAnyPasswordAsTheStatedIdentity) {
+  StartWithAccounts(Account(Field("username", "anonymous") + Field("homedir", "/srv/pub") +
+                            Field("status", "1") + Field("anonymous", "1") +
+                            Field("maxsessions", "2")) +
+                    Enabled("bob", "pw", "/srv/bob"));
+  const std::optional<SystemAccount> nobody = FindSystemAccount("nobody");
+  ASSERT_TRUE(nobody);
+  const auto& anonymous_user = server_->Engine().OnAnonymousUser;
+  TMyContext probe;
+  for (const char* name : {"anonymous", "ANONYMOUS", "ftp", "Ftp"})
+    EXPECT_TRUE(anonymous_user(probe, name)) << name;
+  for (const char* name : {"bob", "anonymous2", "ftp ", ""})
+    EXPECT_FALSE(anonymous_user(probe, name)) << name;
+
+  TMyContext first;
+  ASSERT_TRUE(Login(first, "FTP", "me@example.org"));
+  EXPECT_EQ(first.Username, "FTP");
+  EXPECT_EQ(first.HomeDir, "/srv/pub");
+  EXPECT_EQ(first.AnonymousIdentity, "me@example.org");
+  EXPECT_EQ(first.Identity, nobody->identity);  // no runas: nobody, never the service itself
+  ASSERT_NE(first.Access, nullptr);
+  EXPECT_EQ(first.Access->PermissionsAt("/"), kPermitList | kPermitDownload);
+  EXPECT_NE(MainLog().find("Anonymous login from  as \"me@example.org\""), std::string::npos)
+      << MainLog();
+  // maxsessions counts anonymous sessions together; REIN gives the place back.
+  TMyContext second, third;
+  ASSERT_TRUE(Login(second, "anonymous", ""));
+  EXPECT_THROW(Login(third, "anonymous", "x"), TRefused);
+  EXPECT_FALSE(third.Authenticated);
+  second.Reinitialize();
+  EXPECT_EQ(second.Access, nullptr);
+  EXPECT_TRUE(Login(third, "anonymous", "x"));
+  // A name that is an account's keeps to it.
+  TMyContext bob;
+  EXPECT_TRUE(Login(bob, "bob", "pw"));
+  EXPECT_EQ(bob.AnonymousIdentity, std::nullopt);
+}
+
+TEST_F(LoginTest, AnAccountThatCannotBeReadIsNotReplacedByAnEarlierOneOfItsName) {
+  StartWithAccounts(Enabled("ann", "old", "/srv/old") +
+                    Enabled("ann", "new", "/srv/new", Field("quotabytes", "much")) +
+                    Enabled("bob", "pw", "/srv/bob"));
+  TMyContext old_password, new_password, bob;
+  EXPECT_FALSE(Login(old_password, "ann", "old"));
+  EXPECT_FALSE(Login(new_password, "ann", "new"));
+  EXPECT_TRUE(Login(bob, "bob", "pw"));
+  EXPECT_NE(MainLog().find("User \"ann\" is not loaded: quotabytes \"much\" is not a number"),
+            std::string::npos)
+      << MainLog();
 }
 
 }  // namespace
