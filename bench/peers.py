@@ -94,7 +94,9 @@ def _peer_environment(directory):
     return environment
 
 
-def _wait_listening(process, port, name):
+def wait_listening(process, port, name):
+    """Waits until the process accepts connections on port; raises when it ended or took
+    longer than START_LIMIT."""
     deadline = time.monotonic() + START_LIMIT
     while not ftp_harness.port_accepts(port):
         if process.poll() is not None or time.monotonic() > deadline:
@@ -102,7 +104,8 @@ def _wait_listening(process, port, name):
         time.sleep(0.05)
 
 
-def _stop(process):
+def stop_process(process):
+    """SIGTERM, then SIGKILL after 10 s; waits for the process either way."""
     if process is None or process.poll() is not None:
         return
     process.send_signal(signal.SIGTERM)
@@ -184,10 +187,10 @@ class Vsftpd(Server):
         self.process = subprocess.Popen([*self.group.launcher(), binary, config],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         env=_peer_environment(peers_dir))
-        _wait_listening(self.process, self.port, self.name)
+        wait_listening(self.process, self.port, self.name)
 
     def stop(self):
-        _stop(self.process)
+        stop_process(self.process)
         self.group.close()
 
 
@@ -220,10 +223,10 @@ class PureFtpd(Server):
              "-Y", "1", "-2", "%s,%s" % (cert, key)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             env=environment)
-        _wait_listening(self.process, self.port, self.name)
+        wait_listening(self.process, self.port, self.name)
 
     def stop(self):
-        _stop(self.process)
+        stop_process(self.process)
         self.group.close()
 
 

@@ -298,7 +298,7 @@ class SendfileFloor:
                   " except OSError:pass\n"
                   " c.close()\n" % (self.port, path))
         self.process = subprocess.Popen([*self.group.launcher(), sys.executable, "-c", script])
-        peers._wait_listening(self.process, self.port, "the sendfile floor")
+        peers.wait_listening(self.process, self.port, "the sendfile floor")
 
     def run(self, size):
         cpu = self.group.seconds()
@@ -308,7 +308,7 @@ class SendfileFloor:
         return (self.group.seconds() - cpu) * GIB / size
 
     def stop(self):
-        peers._stop(self.process)
+        peers.stop_process(self.process)
         self.group.close()
 
 
