@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/uncached_read.h"
 #include "platform/unique_fd.h"
 
 namespace corvane {
@@ -31,23 +32,6 @@ bool StillAtPath(int fd, const std::string& path) {
   }
   return open_file.st_nlink > 0 && open_file.st_dev == at_path.st_dev &&
          open_file.st_ino == at_path.st_ino;
-}
-
-std::string ReadAll(int fd, std::size_t max_size, const std::string& path) {
-  std::string content(max_size, '\0');
-  std::size_t filled = 0;
-  while (filled < max_size) {
-    const ssize_t got =
-        ::pread(fd, content.data() + filled, max_size - filled, static_cast<off_t>(filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Fail("read " + path);
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  content.resize(filled);
-  return content;
 }
 
 void Replace(int fd, const std::string& content, const std::string& path) {
@@ -82,7 +66,10 @@ bool EditLockedFile(const std::string& path, bool create, std::size_t max_size,
     }
     // Removed or replaced meanwhile: the file at the path now (if any) is the one to edit.
     if (!StillAtPath(file.Get(), path)) continue;
-    const std::string content = ReadAll(file.Get(), max_size, path);
+    // Another machine may have changed the file since this one cached it.
+    const std::optional<std::string> read = UncachedReader(file.Get()).Read(max_size);
+    if (!read) Fail("read " + path);
+    const std::string& content = *read;
     const std::optional<std::string> changed = edit(content);
     if (!changed) {
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("remove " + path);

@@ -20,6 +20,8 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kRecordSize = 42;  // two 20-digit numbers, a space and a line end
+// More than any usage's text: a longer file holds no usage.
+constexpr std::size_t kMaxRecordText = 4097;
 
 // Holds the exclusive lock of the record's file for its lifetime.
 class RecordLock {
@@ -43,26 +45,6 @@ class RecordLock {
  private:
   int fd_;
 };
-
-// Direct reads need a buffer, an offset and a length aligned to the device's blocks.
-constexpr std::size_t kDirectBlock = 4096;
-
-std::string ReadAll(int fd) {
-  std::string text;
-  alignas(kDirectBlock) char buffer[kDirectBlock];
-  for (off_t offset = 0;;) {
-    const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw FileSystemError(errno);
-    }
-    if (count == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(count));
-    offset += count;
-    if (text.size() > 4096) return text;  // no usage is that long
-    if (static_cast<std::size_t>(count) < sizeof buffer) return text;
-  }
-}
 
 void WriteAll(int fd, const std::string& text) {
   std::size_t written = 0;
@@ -102,23 +84,15 @@ std::optional<DiskUsage> ParseUsage(std::string_view text) {
 }
 
 UsageRecord::UsageRecord(const BeneathDirectory& root, const std::string& path, bool create)
-    : fd_(root.OpenUnlocked(path, create ? FileOpenMode::CreateOrOpen : FileOpenMode::ReadWrite)) {
-  // A network file system's client keeps file pages in this machine's page cache, and another
-  // machine's change does not always drop them (dropping them by hand loses a few updates in a
-  // thousand on GlusterFS): reads that bypass the cache see every change. The file opened above
-  // is reopened, so the path is not resolved again.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-  direct_fd_.Reset(::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-}
+    : fd_(root.OpenUnlocked(path, create ? FileOpenMode::CreateOrOpen : FileOpenMode::ReadWrite)),
+      reader_(fd_.Get()) {}
 
 std::optional<DiskUsage> UsageRecord::Update(const Change& change, int wait_ms) const {
   const RecordLock lock(fd_.Get(), wait_ms);
-  // Another machine may have changed the file since this one cached it: the read asks the file
-  // system (where direct reads are refused, the cached pages go first; they are clean, every
-  // change is flushed).
-  if (!direct_fd_) ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
-  const std::optional<DiskUsage> next =
-      change(ParseUsage(ReadAll(direct_fd_ ? direct_fd_.Get() : fd_.Get())));
+  // Another machine may have changed the file since this one cached it.
+  const std::optional<std::string> text = reader_.Read(kMaxRecordText);
+  if (!text) throw FileSystemError(errno);
+  const std::optional<DiskUsage> next = change(ParseUsage(*text));
   if (next) {
     WriteAll(fd_.Get(), UsageText(*next));
     // The change reaches the file system before the lock is given up, so that the next holder

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/beneath.h"
+#include "platform/uncached_read.h"
 #include "platform/unique_fd.h"
 
 namespace corvane {
@@ -29,8 +30,7 @@ std::optional<DiskUsage> ParseUsage(std::string_view text);
 // A small file holding a DiskUsage that several processes, on several machines sharing the file
 // system, change together: each change runs under an exclusive flock of the file, which
 // GlusterFS, CephFS and NFS v4 carry between their clients, reads past this machine's page
-// cache (O_DIRECT where the file system has it), and is flushed (fdatasync) before the lock is
-// given up.
+// cache (UncachedReader), and is flushed (fdatasync) before the lock is given up.
 class UsageRecord {
  public:
   // Opens the file at path beneath root (a path that leads outside counts as missing); with
@@ -48,8 +48,7 @@ class UsageRecord {
 
  private:
   UniqueFd fd_;
-  // The same file opened for direct reads; invalid where the file system refuses O_DIRECT.
-  UniqueFd direct_fd_;
+  UncachedReader reader_;
 };
 
 // Counts the regular files beneath root and their bytes, without following symbolic links (a

@@ -67,10 +67,12 @@ TFTPServer::TFTPServer(std::string program_directory)
 }
 
 TFTPServer::~TFTPServer() {
-  // Stop every thread before the handlers' state goes away.
-  StopMonitoring();
+  // Stop every thread before the handlers' state goes away: the sessions first (the defence they
+  // use reads the storage check), then the monitoring, as a deactivation does.
   if (engine_) engine_->SetActive(false);
   if (management_) management_->SetActive(false);
+  StopMonitoring();
+  std::lock_guard lock(defence_lock_);
   defence_.reset();
 }
 

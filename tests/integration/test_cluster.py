@@ -53,7 +53,7 @@ def missing_prerequisites():
     except OSError as error:
         missing.append("a usable /dev/fuse (%s)" % error.strerror)
     for command in ("glusterd", "gluster", "mount.glusterfs", "haproxy", "curl", "lftp",
-                    "openssl", "prometheus"):
+                    "openssl"):
         if shutil.which(command) is None:
             missing.append("the command %s" % command)
     if not os.environ.get("CORVANE_SERVER"):
@@ -188,7 +188,9 @@ class ClusterTest(unittest.TestCase):
         if missing:
             raise unittest.SkipTest("needs " + ", ".join(missing))
         cls.cluster = Cluster()
-        code, output = cls.cluster.run("up", "--monitoring")
+        # Prometheus only where it is installed: the other tests need none.
+        code, output = cls.cluster.run("up", *(["--monitoring"] if shutil.which("prometheus")
+                                               else []))
         if code != 0:
             cls.cluster.run("down")
             raise AssertionError("cluster.sh up: %s\n%s" % (code, output))
@@ -766,6 +768,7 @@ class ClusterTest(unittest.TestCase):
         for name in NODES:
             self.assertIn(" %s Rejecting as banned." % guesser, self.cluster.main_log(name))
 
+    @unittest.skipUnless(shutil.which("prometheus"), "prometheus is not installed")
     def test_prometheus_scrapes_both_nodes(self):
         url = "http://%s:%d/api/v1/query?query=up" % (BALANCER, self.cluster.prometheus)
 

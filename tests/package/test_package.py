@@ -219,8 +219,9 @@ class PackageTest(unittest.TestCase):
         self.assertIn("file=/etc/ftpusers", pam)
         run("logrotate", "--debug", "/etc/logrotate.d/corvane")
         self.assertTrue(os.path.exists("/usr/share/doc/corvane/README.md.gz"))
-        for name in ("filter.d/corvane.conf", "jail.d/corvane.conf"):
-            self.assertTrue(os.path.exists("/usr/share/doc/corvane/examples/fail2ban/" + name))
+        for name in ("fail2ban/filter.d/corvane.conf", "fail2ban/jail.d/corvane.conf",
+                     "prometheus/prometheus.yml", "prometheus/corvane-alerts.yml"):
+            self.assertTrue(os.path.exists("/usr/share/doc/corvane/examples/" + name))
         # certbot's deploy hook, and the unit's reload that it calls.
         self.assertTrue(os.access("/opt/corvane/certbot-deploy-hook", os.X_OK))
         self.assertIn("ExecReload=/bin/kill -HUP $MAINPID", read("/lib/systemd/system/" + UNIT))
