@@ -28,6 +28,9 @@ import ftp_harness
 
 PEER_PACKAGES = ["vsftpd", "pure-ftpd", "pure-ftpd-common", "libwrap0"]
 START_LIMIT = 15  # seconds for a server to listen
+# vsftpd draws its passive ports at random and gives up after a few taken ones: a range of its
+# own, below the ephemeral ports that thousands of data connections hold meanwhile.
+VSFTPD_PASSIVE = (20000, 29999)
 
 
 class CpuGroup:
@@ -179,7 +182,8 @@ class Vsftpd(Server):
                 "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
                 "anon_other_write_enable=YES", "anon_umask=022", "seccomp_sandbox=NO",
                 "secure_chroot_dir=%s" % empty, "xferlog_enable=NO", "connect_from_port_20=NO",
-                "pasv_enable=YES", "max_clients=0", "max_per_ip=0", "ssl_enable=YES",
+                "pasv_enable=YES", "pasv_min_port=%d" % VSFTPD_PASSIVE[0],
+                "pasv_max_port=%d" % VSFTPD_PASSIVE[1], "max_clients=0", "max_per_ip=0", "ssl_enable=YES",
                 "rsa_cert_file=%s" % cert, "rsa_private_key_file=%s" % key, "allow_anon_ssl=YES",
                 "force_anon_logins_ssl=NO", "force_anon_data_ssl=NO", "ssl_tlsv1=YES",
                 "ssl_sslv2=NO", "ssl_sslv3=NO", "require_ssl_reuse=NO", "ssl_ciphers=HIGH", ""]))

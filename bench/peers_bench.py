@@ -84,9 +84,10 @@ def enter_network_namespace():
     if os.environ.get("CORVANE_BENCH_NETNS") == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=30)
         # Every small file leaves a connection in TIME_WAIT for a minute; thousands a second
-        # would exhaust the namespace's default range of ports within a row.
+        # would exhaust the namespace's default range of ports within a row. Below it: the
+        # servers' own ports (ftp_harness) and vsftpd's passive range (peers.VSFTPD_PASSIVE).
         with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as ports:
-            ports.write("20000 65535")  # the servers listen below it (ftp_harness)
+            ports.write("30000 65535")
         return
     environment = dict(os.environ, CORVANE_BENCH_NETNS="1")
     os.execvpe("unshare", ["unshare", "--net", "--", sys.executable, *sys.argv], environment)
