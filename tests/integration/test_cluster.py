@@ -98,6 +98,11 @@ class Cluster:
                         CORVANE_CLUSTER_METRICS=str(self.metrics),
                         CORVANE_CLUSTER_PROMETHEUS=str(self.prometheus),
                         CORVANE_CLUSTER_VOLUME="corvanetest%d" % os.getpid())
+        if "ASAN_OPTIONS" in self.env:
+            # The leak check at a node's exit stops every thread first, and a thread stuck in a
+            # hung FUSE mount cannot be stopped: the node would hang in it. The other tests
+            # check for leaks.
+            self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.files = os.path.join(self.state, "mnt-a", "ftp")  # the FTP home, seen by node a
         self.other_mount = os.path.join(self.state, "mnt-b", "ftp")
 
