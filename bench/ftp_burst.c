@@ -27,7 +27,7 @@
 static char reply_buffer[65536];
 static size_t reply_used;
 
-static void fail(const char *format, ...) {
+static void fail(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   vfprintf(stderr, format, arguments);
@@ -36,7 +36,7 @@ static void fail(const char *format, ...) {
   exit(1);
 }
 
-static int connect_to(const char *host, int port) {
+static int connect_to(const char* host, int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) fail("socket: %s", strerror(errno));
   struct timeval limit = {30, 0};
@@ -46,12 +46,12 @@ static int connect_to(const char *host, int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons((unsigned short)port);
   if (inet_pton(AF_INET, host, &address.sin_addr) != 1) fail("bad address %s", host);
-  if (connect(fd, (struct sockaddr *)&address, sizeof address) != 0)
+  if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0)
     fail("connect %s:%d: %s", host, port, strerror(errno));
   return fd;
 }
 
-static void send_all(int fd, const char *data, size_t size) {
+static void send_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
@@ -61,7 +61,7 @@ static void send_all(int fd, const char *data, size_t size) {
   }
 }
 
-static void command(int fd, const char *format, ...) {
+static void command(int fd, const char* format, ...) {
   char line[1024];
   va_list arguments;
   va_start(arguments, format);
@@ -72,10 +72,10 @@ static void command(int fd, const char *format, ...) {
 }
 
 /* The next reply's code; its last line is copied into last (NUL-terminated). */
-static int read_reply(int fd, char *last, size_t last_size) {
+static int read_reply(int fd, char* last, size_t last_size) {
   int code = 0;
   for (;;) {
-    char *end = memchr(reply_buffer, '\n', reply_used);
+    char* end = memchr(reply_buffer, '\n', reply_used);
     if (!end) {
       if (reply_used == sizeof reply_buffer) fail("reply line too long");
       ssize_t got = recv(fd, reply_buffer + reply_used, sizeof reply_buffer - reply_used, 0);
@@ -85,8 +85,8 @@ static int read_reply(int fd, char *last, size_t last_size) {
       continue;
     }
     size_t length = (size_t)(end - reply_buffer) + 1;
-    int final = length >= 4 && reply_buffer[3] == ' ' && reply_buffer[0] >= '0' &&
-                reply_buffer[0] <= '9';
+    int final =
+        length >= 4 && reply_buffer[3] == ' ' && reply_buffer[0] >= '0' && reply_buffer[0] <= '9';
     if (final) {
       code = atoi(reply_buffer);
       size_t copy = length < last_size ? length : last_size - 1;
@@ -106,27 +106,27 @@ static int expect(int fd, int first, int second) {
   return code;
 }
 
-static int passive(int control, const char *host) {
+static int passive(int control, const char* host) {
   char last[512];
   command(control, "PASV");
   if (read_reply(control, last, sizeof last) != 227) fail("PASV: %s", last);
-  const char *open = strchr(last, '(');
+  const char* open = strchr(last, '(');
   int h1, h2, h3, h4, p1, p2;
   if (!open || sscanf(open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
     fail("PASV reply: %s", last);
   return connect_to(host, p1 * 256 + p2);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 9) fail("usage: ftp_burst HOST PORT USER PASSWORD DIRECTORY COUNT down|up SIZE");
-  const char *host = argv[1];
+  const char* host = argv[1];
   int control = connect_to(host, atoi(argv[2]));
   int one = 1;
   setsockopt(control, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const int count = atoi(argv[6]);
   const int down = strcmp(argv[7], "down") == 0;
   const size_t size = (size_t)atol(argv[8]);
-  char *buffer = calloc(1, size > 65536 ? size : 65536);
+  char* buffer = calloc(1, size > 65536 ? size : 65536);
   if (!buffer) fail("out of memory");
 
   expect(control, 220, 220);
