@@ -73,8 +73,9 @@ const std::optional<FileIdentity>& TFTPServer::SessionIdentity(TFtpContext& cont
 const FileIdentity* TFTPServer::ThreadIdentity(TFtpContext& context) {
   auto& session = static_cast<TMyContext&>(context);
   if (!session.Identity) return nullptr;
-  // Every event of a session runs on its own thread, outside any switch: what the thread is
-  // now, it is at every later event.
+  // SECURITY: every guard restores the thread to this identity, so it must be the thread's own.
+  // Every event of a session runs on its own thread, outside any switch (AsSession is never
+  // entered inside a guard): what the thread is now, it is at every later event.
   if (!session.ThreadIdentity) session.ThreadIdentity = CurrentFileIdentity();
   return &*session.ThreadIdentity;
 }
