@@ -28,16 +28,15 @@ import argparse
 import contextlib
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import tempfile
-import time
 
 from bench_build import add_build_options, server_binary  # also makes ftp_harness importable
 
 import ftp_harness  # noqa: E402  (the integration tests' staging helpers)
 import machine_limits  # noqa: E402
+import peers  # noqa: E402
 
 USER, PASSWORD = "bench", "bench-pw"
 MIB = 1024 * 1024
@@ -231,19 +230,10 @@ def vsftpd_server(vsftpd, work_dir, data_dir, tls=False):
             "pasv_enable=YES", *(vsftpd_tls_lines(work_dir) if tls else []), ""]))
     process = subprocess.Popen([vsftpd, config], stdin=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 10
-        while not ftp_harness.port_listening(port):
-            if process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("vsftpd did not start")
-            time.sleep(0.05)
+        peers.wait_listening(process, port, "vsftpd")
         yield Target("vsftpd", "ftp://anonymous:@127.0.0.1:%d" % port)
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=10)
+        peers.stop_process(process)
 
 
 def main():

@@ -42,6 +42,19 @@ int OpenFlags(FileOpenMode mode) {
   return O_RDONLY | common;
 }
 
+// Checks that an open file is a regular one (EISDIR for a directory, EINVAL for anything
+// else) and puts it back to blocking I/O; returns its size.
+long long RequireRegularFile(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) throw FileSystemError(errno);
+  if (S_ISDIR(status.st_mode)) throw FileSystemError(EISDIR);
+  if (!S_ISREG(status.st_mode)) throw FileSystemError(EINVAL);
+  // OpenFlags sets no other status flag that F_SETFL changes (O_APPEND, O_DIRECT, O_NOATIME,
+  // O_ASYNC), so clearing them all clears O_NONBLOCK.
+  if (::fcntl(fd, F_SETFL, 0) != 0) throw FileSystemError(errno);
+  return status.st_size;
+}
+
 // Takes a lock (LOCK_EX or LOCK_SH) on the open file without waiting (EWOULDBLOCK when another
 // holds one that excludes it).
 void Lock(int fd, int operation) {
@@ -145,26 +158,22 @@ std::pair<UniqueFd, std::string> BeneathDirectory::ResolveParent(const std::stri
   return {Resolve(parent, O_PATH | O_DIRECTORY), std::move(name)};
 }
 
-UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode,
-                                      FileLock lock) const {
-  UniqueFd fd = OpenUnlocked(path, mode);
+UniqueFd BeneathDirectory::OpenLocked(const std::string& path, FileOpenMode mode, FileLock lock,
+                                      long long* size) const {
+  UniqueFd fd = Resolve(path, OpenFlags(mode), 0666);
   // Linux opens do not exclude each other; the lock held by this descriptor does. flock, not
   // fcntl: it belongs to the open file, so two sessions of this one process exclude each other,
-  // and shared file systems (GlusterFS, CephFS, NFS v4) carry it between their clients.
+  // and shared file systems (GlusterFS, CephFS, NFS v4) carry it between their clients. Taken
+  // first, so the size below is the file's under the lock (no writer changes it meanwhile).
   Lock(fd.Get(), lock == FileLock::Shared ? LOCK_SH : LOCK_EX);
+  const long long opened_size = RequireRegularFile(fd.Get());
+  if (size) *size = opened_size;
   return fd;
 }
 
 UniqueFd BeneathDirectory::OpenUnlocked(const std::string& path, FileOpenMode mode) const {
   UniqueFd fd = Resolve(path, OpenFlags(mode), 0666);
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) throw FileSystemError(errno);
-  if (S_ISDIR(status.st_mode)) throw FileSystemError(EISDIR);
-  if (!S_ISREG(status.st_mode)) throw FileSystemError(EINVAL);
-  const int flags = ::fcntl(fd.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throw FileSystemError(errno);
-  }
+  RequireRegularFile(fd.Get());
   return fd;
 }
 

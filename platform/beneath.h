@@ -56,9 +56,9 @@ class BeneathDirectory {
   // An exclusive lock excludes every other locked open of the file meanwhile (EWOULDBLOCK); a
   // shared one excludes only exclusive ones, so several readers may hold the file at once. A
   // directory fails with EISDIR, any other non-regular file with EINVAL; a file created here
-  // and then refused stays created (empty).
+  // and then refused stays created (empty). size, when given, receives the file's size.
   UniqueFd OpenLocked(const std::string& path, FileOpenMode mode,
-                      FileLock lock = FileLock::Exclusive) const;
+                      FileLock lock = FileLock::Exclusive, long long* size = nullptr) const;
   // Opens a regular file as OpenLocked does, without taking a lock.
   UniqueFd OpenUnlocked(const std::string& path, FileOpenMode mode) const;
 

@@ -40,9 +40,10 @@ bool SetFsGid(gid_t gid) {
 }
 
 void Restore(const FileIdentity& own) {
-  // Failing here leaves the thread with less access, never more; nothing to do about it.
-  SetFsUid(own.uid);
-  SetFsGid(own.gid);
+  // Failing here leaves the thread with less access, never more; nothing to check, and nothing
+  // to do about it.
+  ::setfsuid(own.uid);
+  ::setfsgid(own.gid);
   SetThreadGroups(own.groups);
 }
 
@@ -63,9 +64,10 @@ FileIdentity CurrentFileIdentity() {
   return identity;
 }
 
-FileIdentityGuard::FileIdentityGuard(const std::optional<FileIdentity>& identity) {
+FileIdentityGuard::FileIdentityGuard(const std::optional<FileIdentity>& identity,
+                                     const FileIdentity* known_own) {
   if (!identity) return;
-  FileIdentity own = CurrentFileIdentity();
+  FileIdentity own = known_own ? *known_own : CurrentFileIdentity();
   // The thread's own user and group: it acts as itself already and keeps its groups (a
   // process without CAP_SETGID could not change them anyway).
   if (identity->uid == own.uid && identity->gid == own.gid) return;

@@ -30,9 +30,14 @@ FileIdentity CurrentFileIdentity();
 // Throws std::runtime_error with the system's text when the switch is refused (a process
 // without CAP_SETUID and CAP_SETGID can take only its own identity); the thread's identity is
 // then unchanged.
+//
+// own, when given, is the thread's identity as the caller knows it (CurrentFileIdentity taken
+// earlier on this thread, outside any guard): it spares asking the kernel at every switch. It
+// must be the thread's identity at the time.
 class FileIdentityGuard {
  public:
-  explicit FileIdentityGuard(const std::optional<FileIdentity>& identity);
+  explicit FileIdentityGuard(const std::optional<FileIdentity>& identity,
+                             const FileIdentity* own = nullptr);
   ~FileIdentityGuard();
   FileIdentityGuard(const FileIdentityGuard&) = delete;
   FileIdentityGuard& operator=(const FileIdentityGuard&) = delete;

@@ -30,8 +30,10 @@ class FileCompletion {
 // Errors throw std::runtime_error with the system's error text.
 class FileStream {
  public:
-  explicit FileStream(UniqueFd fd, std::unique_ptr<FileCompletion> completion = nullptr)
-      : completion_(std::move(completion)), fd_(std::move(fd)) {}
+  // size_when_opened: the file's size as its opener saw it (-1: not known).
+  explicit FileStream(UniqueFd fd, std::unique_ptr<FileCompletion> completion = nullptr,
+                      long long size_when_opened = -1)
+      : completion_(std::move(completion)), fd_(std::move(fd)), opened_size_(size_when_opened) {}
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
@@ -41,6 +43,9 @@ class FileStream {
   void Seek(long long position) { position_ = position; }
   void SeekToEnd() { position_ = Size(); }
   long long Size() const;
+  // The size when the file was opened, when its opener told it, else Size(): a transfer takes
+  // the file as it was at its command and need not ask again.
+  long long SizeWhenOpened() const { return opened_size_ >= 0 ? opened_size_ : Size(); }
   void SetSize(long long size);
   // Reserves disk space for the first size bytes without changing the file's size or content;
   // only a help, so a failure is ignored.
@@ -68,6 +73,7 @@ class FileStream {
   std::unique_ptr<FileCompletion> completion_;  // goes after fd_: the lock is released first
   UniqueFd fd_;
   long long position_ = 0;
+  long long opened_size_ = -1;
 };
 
 }  // namespace corvane

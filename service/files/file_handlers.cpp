@@ -51,6 +51,7 @@ class LockedReplacement final : public FileCompletion {
 struct OpenedUpload {
   UniqueFd file;
   std::unique_ptr<FileCompletion> completion;
+  long long size = -1;  // the file's size when opened (-1: not known)
 };
 
 // An atomic upload: a hidden file beside the target, renamed over it when the upload is whole.
@@ -64,7 +65,8 @@ OpenedUpload StoreAside(const BeneathDirectory& home, const std::string& path) {
   BeneathDirectory::Replacement replacement = home.CreateReplacement(path);
   return {std::move(replacement.file),
           std::make_unique<LockedReplacement>(std::move(target_lock),
-                                              std::move(replacement.completion))};
+                                              std::move(replacement.completion)),
+          0};
 }
 
 // The bytes of the regular file the path leads to (links followed); 0 for anything else.
@@ -250,7 +252,9 @@ std::unique_ptr<FileStream> TFileHandlers::OnRetrieveFile(TFtpContext& context,
   try {
     if (place.quota_record) throw FileSystemError(ENOENT);
     const BeneathDirectory home(place.root);
-    return std::make_unique<FileStream>(home.OpenLocked(place.path, FileOpenMode::Read, lock));
+    long long size = -1;
+    UniqueFd file = home.OpenLocked(place.path, FileOpenMode::Read, lock, &size);
+    return std::make_unique<FileStream>(std::move(file), nullptr, size);
   } catch (const FileSystemError& error) {
     throw OpenError(place, error);
   }
@@ -301,13 +305,15 @@ std::unique_ptr<FileStream> TFileHandlers::OnStoreFile(TFtpContext& context,
   } else if (append) {
     // An existing file is opened (its failure is the open error); a missing one is created.
     try {
-      opened.file = home->OpenLocked(place.path, FileOpenMode::ReadWrite);
+      opened.file =
+          home->OpenLocked(place.path, FileOpenMode::ReadWrite, FileLock::Exclusive, &opened.size);
     } catch (const FileSystemError& error) {
       if (error.Error() != ENOENT) throw OpenError(place, error);
     }
     if (!opened.file) {
       try {
-        opened.file = home->OpenLocked(place.path, FileOpenMode::CreateOrOpen);
+        opened.file = home->OpenLocked(place.path, FileOpenMode::CreateOrOpen, FileLock::Exclusive,
+                                       &opened.size);
       } catch (const FileSystemError& error) {
         throw CreateError(place, error);
       }
@@ -316,7 +322,8 @@ std::unique_ptr<FileStream> TFileHandlers::OnStoreFile(TFtpContext& context,
     try {
       // Opened as it is: the engine cuts the file at the upload's start position only once the
       // data connection is open, so a store that fails before that leaves the file untouched.
-      opened.file = home->OpenLocked(place.path, FileOpenMode::CreateOrOpen);
+      opened.file = home->OpenLocked(place.path, FileOpenMode::CreateOrOpen, FileLock::Exclusive,
+                                     &opened.size);
     } catch (const std::runtime_error& error) {
       throw CreateError(place, error);
     }
@@ -325,7 +332,8 @@ std::unique_ptr<FileStream> TFileHandlers::OnStoreFile(TFtpContext& context,
     tracker->Attach(opened.file.Get(), std::move(opened.completion));
     opened.completion = std::move(tracker);
   }
-  return std::make_unique<FileStream>(std::move(opened.file), std::move(opened.completion));
+  return std::make_unique<FileStream>(std::move(opened.file), std::move(opened.completion),
+                                      opened.size);
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "service/ftp/data_channel.h"
 #include "service/ftp/ftp_command.h"
@@ -25,6 +26,9 @@ constexpr std::size_t kReadSize = 2048;
 constexpr std::size_t kMaxQueuedLines = 1024;
 // How long the last reply to a connection that ran out of time may wait for the client.
 constexpr int kFarewellLimitMs = 2000;
+// The upload pipe goes when the session waits this long for its next command: a client moving
+// files sends the next one at once, and an idle session holds no pipe.
+constexpr auto kKeptIdle = std::chrono::seconds(2);
 
 constexpr const char* kClosing = "Service not available, closing control connection.";
 
@@ -181,6 +185,22 @@ void ControlSession::WriteBytes(const std::string& bytes) {
   stream_->SendAll(bytes.data(), bytes.size());
 }
 
+SplicePipe* ControlSession::UploadPipe() {
+  if (!kept_pipe_) {
+    try {
+      kept_pipe_ = std::make_unique<SplicePipe>();
+    } catch (const std::runtime_error&) {
+      return nullptr;  // no pipe to be had: the bytes go through this process instead
+    }
+  }
+  return kept_pipe_.get();
+}
+
+void ControlSession::EndTransfer() {
+  abort_requested_ = false;
+  kept_until_ = std::chrono::steady_clock::now() + kKeptIdle;
+}
+
 SSL_CTX* ControlSession::TlsContext() {
   if (!tls_context_ && engine_.TlsHandler) tls_context_ = engine_.TlsHandler->Context();
   return tls_context_.get();
@@ -300,6 +320,21 @@ std::optional<TelnetLineReader::Line> ControlSession::ReadLine(bool wait) {
   }
 }
 
+std::optional<std::chrono::steady_clock::time_point> ControlSession::IdleDeadline() const {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (context_->DataChannel) deadline = context_->DataChannel->ListenerDeadline();
+  if (kept_pipe_ && (!deadline || kept_until_ < *deadline)) deadline = kept_until_;
+  return deadline;
+}
+
+void ControlSession::ReleaseExpired() {
+  const auto now = std::chrono::steady_clock::now();
+  if (kept_until_ <= now) kept_pipe_.reset();
+  if (!context_->DataChannel) return;
+  const auto waiting = context_->DataChannel->ListenerDeadline();
+  if (waiting && *waiting <= now) context_->DataChannel->CloseListener();
+}
+
 std::size_t ControlSession::ReceiveWaiting(char* buffer, std::size_t size) {
   const DrainWatch drain(socket_, engine_.DrainSignal());
   try {
@@ -312,18 +347,22 @@ std::size_t ControlSession::ReceiveWaiting(char* buffer, std::size_t size) {
 
 std::size_t ControlSession::ReceiveWaitingForCommand(char* buffer, std::size_t size) {
   using Clock = std::chrono::steady_clock;
-  while (context_->DataChannel) {
-    const std::optional<Clock::time_point> deadline = context_->DataChannel->ListenerDeadline();
+  // Bytes already decrypted by a protected stream count: the socket alone would not show them.
+  for (bool wait = !stream_->HasBufferedInput();; wait = true) {
+    const std::optional<Clock::time_point> deadline = IdleDeadline();
     if (!deadline) break;
-    // Bytes already decrypted by a protected stream count: the socket alone would not show them.
+    if (wait) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      const TcpSocket::WaitResult waited =
+          socket_.WaitReadable(static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (waited == TcpSocket::WaitResult::Stopped) throw SocketError("Connection stopped");
+      if (waited == TcpSocket::WaitResult::Timeout) {
+        ReleaseExpired();
+        continue;
+      }
+    }
     if (const std::optional<std::size_t> got = stream_->ReceiveNow(buffer, size)) return *got;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-    const TcpSocket::WaitResult waited =
-        socket_.WaitReadable(static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (waited == TcpSocket::WaitResult::Stopped) throw SocketError("Connection stopped");
-    if (waited != TcpSocket::WaitResult::Timeout) break;
-    context_->DataChannel->CloseListener();
   }
   return stream_->Receive(buffer, size);
 }

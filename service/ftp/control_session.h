@@ -1,6 +1,7 @@
 #pragma once
 
 #include <openssl/types.h>
+#include <chrono>
 
 #include <deque>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "service/ftp/telnet_line_reader.h"
 #include "service/net/certificate_facts.h"
 #include "service/net/client_identity.h"
+#include "service/net/tcp_socket.h"
 
 namespace corvane {
 
@@ -75,6 +77,12 @@ class ControlSession {
   // Writes bytes as they are (already encoded).
   void WriteBytes(const std::string& bytes);
 
+  // The pipe uploads splice through, made at the session's first upload and kept for its next
+  // until the session waits longer than a moment for a command (an idle session holds no pipe);
+  // null when none can be made. An upload that may have left bytes in it discards it.
+  SplicePipe* UploadPipe();
+  void DiscardUploadPipe() { kept_pipe_.reset(); }
+
   void Disconnect();
   bool Closed() const { return closed_; }
 
@@ -91,7 +99,7 @@ class ControlSession {
   // A transfer starts and ends (RunTransfer); between the two, ABOR raises the abort request,
   // which the transfer sees at its next look at the control connection.
   void BeginTransfer() { abort_requested_ = false; }
-  void EndTransfer() { abort_requested_ = false; }
+  void EndTransfer();
   void RequestAbort() { abort_requested_ = true; }
   bool AbortRequested() const { return abort_requested_; }
 
@@ -100,9 +108,14 @@ class ControlSession {
   // std::nullopt when none is (or the connection closed).
   std::optional<TelnetLineReader::Line> ReadLine(bool wait);
   // Blocks until input arrives, as the stream's Receive; meanwhile closes a passive listener whose
-  // time is up. A drain of the engine ends the wait (SessionDraining).
+  // time is up, and the upload pipe once the session is idle. A drain of the engine ends the
+  // wait (SessionDraining).
   std::size_t ReceiveWaiting(char* buffer, std::size_t size);
   std::size_t ReceiveWaitingForCommand(char* buffer, std::size_t size);
+  // The next time a passive listener or the upload pipe must go while the session waits for a
+  // command, if any.
+  std::optional<std::chrono::steady_clock::time_point> IdleDeadline() const;
+  void ReleaseExpired();
   void HandleLine(const TelnetLineReader::Line& line, bool during_transfer);
   // The login time limit passed: 421, then the connection closes.
   void EndAfterLoginTimeout();
@@ -140,6 +153,9 @@ class ControlSession {
   TelnetLineReader reader_;
   std::string input_;  // received bytes not yet fed to the reader
   std::size_t input_offset_ = 0;
+  // Pointers: sessions that keep nothing stay small.
+  std::unique_ptr<SplicePipe> kept_pipe_;
+  std::chrono::steady_clock::time_point kept_until_{};
   std::deque<std::string> queued_;  // lines that arrived during a transfer
   bool draining_queue_ = false;     // RunQueuedCommands is running
   bool abort_requested_ = false;

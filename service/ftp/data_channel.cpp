@@ -74,11 +74,12 @@ void TDataChannel::CloseListener() {
 }
 
 std::unique_ptr<TDataConnection> TDataChannel::Open(const TDataOpening& opening) {
+  Endpoint source;
   auto connection =
-      std::make_unique<TDataConnection>(Passive() ? AcceptPassive() : ConnectActive());
+      std::make_unique<TDataConnection>(Passive() ? AcceptPassive(&source) : ConnectActive());
   TcpSocket& socket = connection->socket_;
   if (Passive()) {
-    const std::string client = PassiveClientAddress(socket);
+    const std::string client = PassiveClientAddress(socket, source.address);
     // SECURITY: a passive data connection must come from the client itself.
     if (peer_.require_same_client && !SameClientAddress(client, peer_.client_address)) {
       throw TForeignDataPeer(kForeignPeerText);
@@ -111,8 +112,7 @@ std::unique_ptr<TDataConnection> TDataChannel::Open(const TDataOpening& opening)
   return connection;
 }
 
-std::string TDataChannel::PassiveClientAddress(TcpSocket& socket) {
-  const std::string source = socket.PeerEndpoint().address;
+std::string TDataChannel::PassiveClientAddress(TcpSocket& socket, const std::string& source) {
   // SECURITY: only a balancer the operator named may say who connected through it.
   if (!peer_.proxy_from || !peer_.proxy_from->Contains(source)) return source;
   try {
@@ -124,12 +124,12 @@ std::string TDataChannel::PassiveClientAddress(TcpSocket& socket) {
   }
 }
 
-TcpSocket TDataChannel::AcceptPassive() {
+TcpSocket TDataChannel::AcceptPassive(Endpoint* source) {
   TPassiveListener& listener = std::get<TPassiveListener>(target_);
   if (!listener.Listening()) throw std::runtime_error("The data connection is closed.");
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       listener_deadline_ - std::chrono::steady_clock::now());
-  return listener.AcceptOne(static_cast<int>(std::max<long long>(left.count(), 0)));
+  return listener.AcceptOne(static_cast<int>(std::max<long long>(left.count(), 0)), source);
 }
 
 TcpSocket TDataChannel::ConnectActive() {

@@ -121,12 +121,12 @@ class TDataChannel {
 
  private:
   explicit TDataChannel(std::variant<TPassiveListener, Endpoint> target);
-  TcpSocket AcceptPassive();
+  TcpSocket AcceptPassive(Endpoint* source);
   TcpSocket ConnectActive();
-  // The client's address of an accepted passive connection: from its PROXY protocol header when
-  // it comes from a load balancer, else its own. Throws when a balancer's connection brought no
-  // valid header (the refusal has been reported).
-  std::string PassiveClientAddress(TcpSocket& socket);
+  // The client's address of a passive connection accepted from source: from its PROXY protocol
+  // header when it comes from a load balancer, else source's own. Throws when a balancer's
+  // connection brought no valid header (the refusal has been reported).
+  std::string PassiveClientAddress(TcpSocket& socket, const std::string& source);
 
   std::variant<TPassiveListener, Endpoint> target_;
   const StopSignal* stop_ = nullptr;

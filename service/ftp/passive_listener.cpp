@@ -56,17 +56,24 @@ TPassiveListener TPassiveListener::Open(const Endpoint& local, std::uint16_t por
   return listener;
 }
 
-TcpSocket TPassiveListener::AcceptOne(int timeout_ms) {
+TcpSocket TPassiveListener::AcceptOne(int timeout_ms, Endpoint* peer) {
   using Clock = std::chrono::steady_clock;
+  if (!socket_.Valid()) throw SocketError("Listener stopped");
+  // Clients connect before they send the transfer command: the connection is usually waiting,
+  // and is taken without a wait (even when no time is left).
+  if (TcpSocket accepted = socket_.AcceptNow(peer); accepted.Valid()) {
+    socket_.Close();
+    return accepted;
+  }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   // Each round either accepts, or a client gave up between its connect and our accept; the
-  // deadline bounds the rounds. A connection already waiting is taken even when no time is left.
-  for (bool first = true;; first = false) {
+  // deadline bounds the rounds.
+  for (;;) {
     if (!socket_.Valid()) throw SocketError("Listener stopped");
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 && !first) break;
-    TcpSocket accepted = socket_.Accept(static_cast<int>(std::max<long long>(left, 0)));
+    if (left <= 0) break;
+    TcpSocket accepted = socket_.Accept(static_cast<int>(left), peer);
     if (accepted.Valid()) {
       socket_.Close();
       return accepted;
@@ -82,7 +89,7 @@ void TPassiveListener::Close() {
   for (int waiting = 0; waiting < kBacklog + 1; ++waiting) {
     TcpSocket accepted;
     try {
-      accepted = socket_.Accept(0);
+      accepted = socket_.AcceptNow();
     } catch (const SocketError&) {
       break;
     }

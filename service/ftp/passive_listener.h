@@ -28,9 +28,10 @@ class TPassiveListener {
   bool Listening() const { return socket_.Valid(); }
   Endpoint LocalEndpoint() const { return local_; }
 
-  // Waits up to timeout_ms for one connection and closes the listening socket. Throws
-  // std::runtime_error when none came in time, SocketError when stopped or on failure.
-  TcpSocket AcceptOne(int timeout_ms);
+  // Waits up to timeout_ms for one connection and closes the listening socket; peer, when given,
+  // receives who connected. Throws std::runtime_error when none came in time, SocketError when
+  // stopped or on failure.
+  TcpSocket AcceptOne(int timeout_ms, Endpoint* peer = nullptr);
   // Wakes a waiting AcceptOne and closes the listening socket. A connection that waits to be
   // accepted is accepted and closed in order first: closing the listener over it would reset
   // it, and some clients lose their whole session to a reset data connection.

@@ -93,7 +93,7 @@ std::size_t ReadBlock(FileStream& file, char* buffer, std::size_t size) {
 // block that leaves more to send.
 void SendFile(DataPath& path, FileStream& file, ControlWatch& watch) {
   long long position = file.Position();
-  const long long size = file.Size();
+  const long long size = file.SizeWhenOpened();
   // Plain, unthrottled downloads go from the file to the socket inside the kernel.
   TcpSocket* plain = path.throttle ? nullptr : path.io.PlainSocket();
   const std::size_t block_size = plain           ? kSendFileBlockSize
@@ -162,19 +162,24 @@ enum class ReceiveEnd { kWhole, kFileFailed, kOverLimit };
 // arrives, so the file is always a prefix of what the client sent and its size never runs ahead
 // of the data. Ends early when the file cannot be written or would pass its limit (a quota);
 // throws when the connection failed (a reset included). What was received stays in the file.
-ReceiveEnd ReceiveFile(DataPath& path, FileStream& file) {
+ReceiveEnd ReceiveFile(DataPath& path, FileStream& file, ControlSession& session) {
   // A limited upload counts every piece, so it takes the path through this process.
   TcpSocket* plain = path.throttle || file.Limited() ? nullptr : path.io.PlainSocket();
   if (plain) {
-    std::optional<SplicePipe> pipe;
-    try {
-      pipe.emplace();
-    } catch (const std::runtime_error&) {
-      // no pipe to be had: the bytes go through this process instead
-    }
-    if (pipe) {
-      if (const std::optional<bool> written = SpliceToFile(path, *plain, *pipe, file))
+    if (const SplicePipe* pipe = session.UploadPipe()) {
+      // The session keeps the pipe for its next upload only when this one left it empty.
+      bool empty = false;
+      struct Discard {
+        ControlSession& session;
+        const bool& empty;
+        ~Discard() {
+          if (!empty) session.DiscardUploadPipe();
+        }
+      } discard{session, empty};
+      if (const std::optional<bool> written = SpliceToFile(path, *plain, *pipe, file)) {
+        empty = *written;
         return *written ? ReceiveEnd::kWhole : ReceiveEnd::kFileFailed;
+      }
     }
   }
   std::vector<char> buffer(path.throttle ? kTransferPieceSize : kReceiveBufferSize);
@@ -203,7 +208,7 @@ void PrepareFile(const TTransferRequest& request) {
   if (!file) return;
   if (request.offset < 0) throw std::runtime_error("Invalid restart position.");
   (*file)->Seek(request.offset);
-  if (request.replace_from_offset && (*file)->Size() > request.offset)
+  if (request.replace_from_offset && (*file)->SizeWhenOpened() > request.offset)
     (*file)->SetSize(request.offset);
 }
 
@@ -212,7 +217,7 @@ void PrepareFile(const TTransferRequest& request) {
 // then replaces its target, and not after an ABOR or a lost control connection. An upload that
 // would pass its quota is taken back.
 TTransferResult MovePayload(TTransferRequest& request, DataPath& path, ControlWatch& watch,
-                            const ControlSession& session) {
+                            ControlSession& session) {
   bool moved = false;
   bool over_limit = false;
   try {
@@ -225,7 +230,7 @@ TTransferResult MovePayload(TTransferRequest& request, DataPath& path, ControlWa
       SendFile(path, file, watch);
       moved = true;
     } else {
-      const ReceiveEnd end = ReceiveFile(path, file);
+      const ReceiveEnd end = ReceiveFile(path, file, session);
       over_limit = end == ReceiveEnd::kOverLimit;
       if (over_limit) file.Discard();
       moved = end == ReceiveEnd::kWhole;

@@ -21,6 +21,9 @@ class ByteStream {
   // As Receive, but std::nullopt at once when nothing can be read without waiting. Bytes that
   // are already received and decrypted count as readable.
   virtual std::optional<std::size_t> ReceiveNow(void* buffer, std::size_t size) = 0;
+  // Whether received bytes wait inside the stream itself (a protected stream decrypts ahead),
+  // where a wait on the socket would not see them.
+  virtual bool HasBufferedInput() const = 0;
   // The socket when bytes pass unchanged (sendfile(2) may be used), else nullptr.
   virtual TcpSocket* PlainSocket() = 0;
   // Ends the stream in order after what was written (for TLS: close_notify, waited for a short
@@ -38,9 +41,9 @@ class PlainStream : public ByteStream {
     return socket_.Receive(buffer, size);
   }
   std::optional<std::size_t> ReceiveNow(void* buffer, std::size_t size) override {
-    if (socket_.WaitReadable(0) != TcpSocket::WaitResult::Ready) return std::nullopt;
-    return socket_.Receive(buffer, size);
+    return socket_.ReceiveNow(buffer, size);
   }
+  bool HasBufferedInput() const override { return false; }
   TcpSocket* PlainSocket() override { return &socket_; }
   void Finish() override {}
 

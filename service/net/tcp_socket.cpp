@@ -25,28 +25,32 @@ namespace {
   throw SocketError(std::string(what) + ": " + SystemErrorText(error));
 }
 
-// sendfile(2) has no MSG_NOSIGNAL: SIGPIPE is blocked on this thread around the call and a
-// pending one is consumed, so a peer that went away is an error, not the end of the process.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  ~SigpipeGuard() {
-    const int saved = errno;  // the caller reads sendfile's errno after this
-    const timespec none{0, 0};
-    while (::sigtimedwait(&pipe_, nullptr, &none) > 0) {
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    errno = saved;
-  }
+// sendfile(2) has no MSG_NOSIGNAL. SIGPIPE is blocked on a thread that sends files once, at its
+// first call, and stays blocked: a peer that went away is then an error, not the end of the
+// process, without two changes of the signal mask around every call. The flag mirrors the
+// thread's own mask, so it is the thread's, not shared.
+void BlockSigpipeOnThisThread() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  blocked = true;
+}
 
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-};
+// Takes a SIGPIPE that a failed call left pending on this thread (where it is blocked), so none
+// builds up for a later unblock to deliver.
+void ConsumePendingSigpipe() {
+  const int saved = errno;  // the caller reads the failed call's errno after this
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec none{0, 0};
+  while (::sigtimedwait(&pipe, nullptr, &none) > 0) {
+  }
+  errno = saved;
+}
 
 }  // namespace
 
@@ -86,17 +90,25 @@ void TcpSocket::Connect(const Endpoint& remote, int timeout_ms) {
   }
 }
 
-TcpSocket TcpSocket::Accept(int timeout_ms) {
+TcpSocket TcpSocket::Accept(int timeout_ms, Endpoint* peer) {
   const WaitResult waited = WaitReadable(timeout_ms);
   if (waited == WaitResult::Stopped) throw SocketError("Listener stopped");
   if (waited == WaitResult::Timeout) return TcpSocket();
-  UniqueFd accepted(::accept4(Fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  return AcceptNow(peer);
+}
+
+TcpSocket TcpSocket::AcceptNow(Endpoint* peer) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  UniqueFd accepted(::accept4(Fd(), peer ? reinterpret_cast<sockaddr*>(&storage) : nullptr,
+                              peer ? &length : nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!accepted) {
     if (errno == EAGAIN || errno == ECONNABORTED || errno == EINTR) return TcpSocket();
     if (errno == EMFILE || errno == ENFILE)
       throw DescriptorsExhausted("Could not accept: " + SystemErrorText(errno));
     ThrowSocketError("Could not accept", errno);
   }
+  if (peer) *peer = FromSockaddr(storage);
   return TcpSocket(std::move(accepted), stop_);
 }
 
@@ -202,6 +214,16 @@ std::size_t TcpSocket::Receive(void* buffer, std::size_t size) {
   }
 }
 
+std::optional<std::size_t> TcpSocket::ReceiveNow(void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::recv(Fd(), buffer, size, MSG_DONTWAIT);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return std::nullopt;
+    ThrowSocketError("Could not read from socket", errno);
+  }
+}
+
 std::optional<std::size_t> TcpSocket::PeekNow(void* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = ::recv(Fd(), buffer, size, MSG_PEEK | MSG_DONTWAIT);
@@ -213,12 +235,16 @@ std::optional<std::size_t> TcpSocket::PeekNow(void* buffer, std::size_t size) {
 }
 
 void TcpSocket::SendAll(const void* data, std::size_t size) {
+  // Sends first and waits only when the socket is full: a reply almost always fits at once.
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
-    WaitForProgress(POLLOUT);
     const ssize_t sent = ::send(Fd(), next, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        WaitForProgress(POLLOUT);
+        continue;
+      }
       ThrowSocketError("Could not write to socket", errno);
     }
     next += sent;
@@ -227,16 +253,17 @@ void TcpSocket::SendAll(const void* data, std::size_t size) {
 }
 
 std::size_t TcpSocket::SendFile(int file_fd, long long* offset, std::size_t count) {
+  BlockSigpipeOnThisThread();
   for (;;) {
-    WaitForProgress(POLLOUT);
     off_t position = static_cast<off_t>(*offset);
-    ssize_t sent;
-    {
-      SigpipeGuard guard;
-      sent = ::sendfile(Fd(), file_fd, &position, count);
-    }
+    const ssize_t sent = ::sendfile(Fd(), file_fd, &position, count);
     if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        WaitForProgress(POLLOUT);
+        continue;
+      }
+      if (errno == EPIPE) ConsumePendingSigpipe();
       ThrowSocketError("Could not write to socket", errno);
     }
     *offset = position;

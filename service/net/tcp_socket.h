@@ -79,11 +79,13 @@ class TcpSocket {
   void Listen(int backlog);
   // Connects to the remote endpoint within timeout_ms; throws SocketError on failure.
   void Connect(const Endpoint& remote, int timeout_ms);
-  // Waits up to timeout_ms (-1: forever) for an incoming connection and accepts it.
-  // Returns an invalid socket on timeout or when the client went away before it was accepted;
-  // throws DescriptorsExhausted when no descriptor is left for it, SocketError when stopped or
-  // on another failure.
-  TcpSocket Accept(int timeout_ms);
+  // Waits up to timeout_ms (-1: forever) for an incoming connection and accepts it; peer, when
+  // given, receives the connecting endpoint. Returns an invalid socket on timeout or when the
+  // client went away before it was accepted; throws DescriptorsExhausted when no descriptor is
+  // left for it, SocketError when stopped or on another failure.
+  TcpSocket Accept(int timeout_ms, Endpoint* peer = nullptr);
+  // As Accept, without waiting: an invalid socket when no connection is waiting.
+  TcpSocket AcceptNow(Endpoint* peer = nullptr);
 
   // What the companion's callback wants after it ran.
   enum class CompanionAnswer {
@@ -123,6 +125,9 @@ class TcpSocket {
   // Returns 0 when the peer closed the connection in order; throws SocketError on a reset, on
   // any other failure and on stop.
   std::size_t Receive(void* buffer, std::size_t size);
+  // Reads what is available (at most size bytes) without waiting: std::nullopt when nothing is
+  // there yet, 0 when the peer closed in order. Throws SocketError on a reset or another failure.
+  std::optional<std::size_t> ReceiveNow(void* buffer, std::size_t size);
   // Copies what is available (at most size bytes) without taking it from the socket and
   // without waiting: std::nullopt when nothing is there yet, 0 when the peer closed in order.
   // Throws SocketError on a reset or another failure.
@@ -132,6 +137,8 @@ class TcpSocket {
   void SendAll(const std::string& data) { SendAll(data.data(), data.size()); }
   // Sends up to count bytes of the file from *offset with sendfile(2), advancing *offset.
   // Returns the number of bytes sent (0 at the end of the file); throws SocketError on failure.
+  // SIGPIPE stays blocked on the calling thread from its first call on (sendfile(2) has no
+  // MSG_NOSIGNAL); one that a failed call raised is consumed.
   std::size_t SendFile(int file_fd, long long* offset, std::size_t count);
   // Moves up to count bytes that arrive on the socket into the file at *offset through pipe,
   // without copying them through this process, and advances *offset. Blocks until something

@@ -364,6 +364,10 @@ std::optional<std::size_t> TlsStream::ReceiveNow(void* buffer, std::size_t size)
   return ReadOnce(buffer, size, &want_write);
 }
 
+bool TlsStream::HasBufferedInput() const {
+  return SSL_has_pending(ssl_.get()) != 0;
+}
+
 void TlsStream::Finish() {
   SSL* ssl = ssl_.get();
   const auto deadline =

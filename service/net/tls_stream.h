@@ -52,6 +52,7 @@ class TlsStream : public ByteStream {
   // throws SocketError (after the bytes before it have been returned).
   std::size_t Receive(void* buffer, std::size_t size) override;
   std::optional<std::size_t> ReceiveNow(void* buffer, std::size_t size) override;
+  bool HasBufferedInput() const override;
   TcpSocket* PlainSocket() override { return nullptr; }
   void Finish() override;
 

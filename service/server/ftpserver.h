@@ -112,11 +112,14 @@ class TFTPServer {
   template <class... Arguments, class Result>
   auto AsSession(Result (TFileHandlers::*handler)(TFtpContext&, Arguments...)) {
     return [this, handler](TFtpContext& context, Arguments... arguments) {
-      const FileIdentityGuard identity(SessionIdentity(context));
+      const FileIdentityGuard identity(SessionIdentity(context), ThreadIdentity(context));
       return (files_.get()->*handler)(context, std::forward<Arguments>(arguments)...);
     };
   }
   static const std::optional<FileIdentity>& SessionIdentity(TFtpContext& context);
+  // The identity of the session's own thread outside any switch (identity.cpp); null when the
+  // session acts as the service itself (nothing to switch).
+  static const FileIdentity* ThreadIdentity(TFtpContext& context);
   // The rules of the session's users.xml account; null for the written behaviour.
   static const TAccountAccess* SessionAccess(const TFtpContext& context);
   // Whether the identity can enter the home directory (identity.cpp).
@@ -192,7 +195,7 @@ class TFTPServer {
   // Anonymous sessions' identity: runas, else the account nobody; std::nullopt when neither can
   // be taken (anonymous logins are then refused).
   std::optional<FileIdentity> anonymous_as_;
-  std::string anonymous_problem_;  // why anonymous_as_ is missing
+  std::string anonymous_problem_;                   // why anonymous_as_ is missing
   std::unique_ptr<Ipv4NameCache> passive_address_;  // null: announce the local address
   std::unique_ptr<TransferLog> transfer_log_;       // null: no transfer log
   std::unique_ptr<TServerMetrics> metrics_;         // counts from construction on

@@ -70,6 +70,16 @@ const std::optional<FileIdentity>& TFTPServer::SessionIdentity(TFtpContext& cont
   return static_cast<TMyContext&>(context).Identity;
 }
 
+const FileIdentity* TFTPServer::ThreadIdentity(TFtpContext& context) {
+  auto& session = static_cast<TMyContext&>(context);
+  if (!session.Identity) return nullptr;
+  // SECURITY: every guard restores the thread to this identity, so it must be the thread's own.
+  // Every event of a session runs on its own thread, outside any switch (AsSession is never
+  // entered inside a guard): what the thread is now, it is at every later event.
+  if (!session.ThreadIdentity) session.ThreadIdentity = CurrentFileIdentity();
+  return &*session.ThreadIdentity;
+}
+
 }  // namespace corvane
 
 namespace corvane {

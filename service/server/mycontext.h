@@ -21,6 +21,9 @@ class TMyContext : public TFtpContext {
   // Set at login: the machine account's identity, or the runas account's for users.xml
   // accounts; std::nullopt acts as the service itself.
   std::optional<FileIdentity> Identity;
+  // The identity of the session's thread itself (the service's), learnt at its first switch to
+  // Identity, so later switches need not ask the kernel for it.
+  std::optional<FileIdentity> ThreadIdentity;
   // The rules of a users.xml account as they were at login; null: every permission, the home
   // alone, no quota (machine accounts, as written).
   std::shared_ptr<const TAccountAccess> Access;

@@ -469,6 +469,13 @@ TEST_F(TransferTest, AWriteErrorEndsTheUploadAndKeepsWhatWasWritten) {
   EXPECT_EQ(kept.size(), 300000u);
   EXPECT_TRUE(kept == upload.substr(0, kept.size()));
   EXPECT_EQ(client.Command("NOOP"), "200 NOOP Command successful.");
+  // The next uploads of the session hold their own bytes, none left over from the failed one.
+  for (const char* name : {"next.bin", "again.bin"}) {
+    const std::string next = Pattern(200000 + 7).substr(5);
+    EXPECT_EQ(Transfer(client, Mode::Passive, std::string("STOR ") + name, next).final_reply,
+              kClosing);
+    EXPECT_TRUE(ReadFile(server_.Local(std::string("/") + name)) == next) << name;
+  }
 }
 
 // A file the system cannot read or write any more (a shared volume answering EIO, ESTALE or
