@@ -292,8 +292,10 @@ class PackageTest(unittest.TestCase):
         self.assertIn("Corvane Service started", read(log.name))
 
         records = read("/var/log/corvane/xferlog").splitlines()
-        self.assertRegex(records[-2], r" /hello\.txt b _ o r %s ftp 1 \* c$" % TEST_USER)
-        self.assertRegex(records[-1], r" /uploaded\.txt b _ i r %s ftp 1 \* c$" % TEST_USER)
+        # The download, the upload, then the download over implicit FTPS.
+        self.assertRegex(records[-3], r" /hello\.txt b _ o r %s ftp 1 \* c$" % TEST_USER)
+        self.assertRegex(records[-2], r" /uploaded\.txt b _ i r %s ftp 1 \* c$" % TEST_USER)
+        self.assertRegex(records[-1], r" /hello\.txt b _ o r %s ftp 1 \* c$" % TEST_USER)
         self.assertIn("Initializing FTP server", read("/var/log/corvane/main.log"))
         self.assertIn("FTP Service activated", read("/var/log/corvane/main.log"))
 
