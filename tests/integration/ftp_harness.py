@@ -520,6 +520,14 @@ class CorvaneServer:
             self.process.send_signal(signal_module.SIGTERM)
         return self.process.wait(timeout=timeout)
 
+    def stop_and_check(self, timeout=10):
+        """Stops the server; fails unless it ended with status 0 and without a sanitizer or
+        undefined-behaviour report."""
+        status = self.stop(timeout)
+        stderr = self.stderr_text()
+        if status != 0 or "Sanitizer" in stderr or "runtime error" in stderr:
+            raise AssertionError("server ended with %s:\n%s" % (status, stderr))
+
     def run(self, args, timeout=10, env=None):
         return subprocess.run([self.binary, *args], cwd=self.program_dir,
                               env=self.environment(env), stdin=subprocess.DEVNULL,
@@ -593,3 +601,19 @@ class CorvaneServer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def expect_clean_stop(test, server):
+    """Registers a cleanup that stops the server and fails the test unless it ended cleanly."""
+    test.addCleanup(server.stop_and_check)
+
+
+def close_server(server, *directories):
+    """Stops and closes a test class's server, removes its directories, and fails unless the
+    server ended cleanly."""
+    try:
+        server.stop_and_check()
+    finally:
+        server.close()
+        for directory in directories:
+            shutil.rmtree(directory, True)

@@ -9,7 +9,8 @@ import socket
 import time
 import unittest
 
-from ftp_harness import LOOPBACK, ControlClient, CorvaneServer, free_port, gc_xml
+from ftp_harness import (LOOPBACK, ControlClient, CorvaneServer, expect_clean_stop, free_port,
+                         gc_xml)
 
 READY = "Users loaded from xml file"
 DONE = b"200 Done\r\n"
@@ -85,14 +86,6 @@ def wildcard_free_port():
     return free_port()
 
 
-def expect_clean_stop(test, server):
-    """Registers a cleanup that stops the server and fails the test unless it ended cleanly."""
-    def check():
-        status = server.stop()
-        stderr = server.stderr_text()
-        test.assertFalse(status != 0 or "Sanitizer" in stderr or "runtime error" in stderr,
-                         "server ended with %s:\n%s" % (status, stderr))
-    test.addCleanup(check)
 
 
 class AdmissionCase(unittest.TestCase):

@@ -18,7 +18,7 @@ import time
 import unittest
 
 from ftp_harness import (CorvaneServer, ControlClient, HomeFiles, User, account_rules,
-                         free_port)
+                         close_server, free_port)
 from test_data_connections import open_passive, read_all
 from tls_certificates import TestCa
 
@@ -102,13 +102,7 @@ class ClientCertificateTest(HomeFiles, unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.server.stop()
-        stderr = cls.server.stderr_text()
-        cls.server.close()
-        shutil.rmtree(cls.home, True)
-        shutil.rmtree(cls.certificates, True)
-        if status != 0 or "Sanitizer" in stderr or "runtime error" in stderr:
-            raise AssertionError("server ended with %s:\n%s" % (status, stderr))
+        close_server(cls.server, cls.home, cls.certificates)
 
     def session(self, certificate=None, implicit=False):
         client = TlsControl(self.implicit if implicit else self.server.ftp_port, certificate,

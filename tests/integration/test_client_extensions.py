@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from ftp_harness import CorvaneServer, User, gc_xml
+from ftp_harness import CorvaneServer, User, close_server, gc_xml
 from test_control_connection import HELP
 from test_data_connections import login, open_passive, read_all
 
@@ -96,13 +96,7 @@ def modify(when):
 
 def stop_class_server(cls):
     """Stops a test class's server, removes its directories, and fails unless it ended cleanly."""
-    status = cls.server.stop()
-    stderr = cls.server.stderr_text()
-    cls.server.close()
-    shutil.rmtree(cls.home, True)
-    shutil.rmtree(cls.outside, True)
-    if status != 0 or "Sanitizer" in stderr or "runtime error" in stderr:
-        raise AssertionError("server ended with %s:\n%s" % (status, stderr))
+    close_server(cls.server, cls.home, cls.outside)
 
 
 class ServerCase(unittest.TestCase):

@@ -3,7 +3,6 @@ working directory, the informational commands, the line bound, the connection li
 bad clients are contained."""
 
 import os
-import shutil
 import signal
 import socket
 import struct
@@ -12,7 +11,7 @@ import threading
 import time
 import unittest
 
-from ftp_harness import ControlClient, CorvaneServer, User, gc_xml
+from ftp_harness import ControlClient, CorvaneServer, User, close_server, gc_xml
 
 GREETING = b"220 Corvane Server (https://www.corvane.example)\r\n"
 NOT_LOGGED_IN = b"530 Not logged in.\r\n"
@@ -105,14 +104,7 @@ class ServerCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            status = cls.server.stop()
-            stderr = cls.server.stderr_text()
-        finally:
-            cls.server.close()
-            shutil.rmtree(cls.home, ignore_errors=True)
-        if status != 0 or "Sanitizer" in stderr or "runtime error" in stderr:
-            raise AssertionError("server ended with %s:\n%s" % (status, stderr))
+        close_server(cls.server, cls.home)
 
     def connect(self):
         client = self.server.ftp_client()

@@ -18,7 +18,8 @@ import threading
 import time
 import unittest
 
-from ftp_harness import CorvaneServer, ControlClient, HomeFiles, User, certificate_pair, gc_xml
+from ftp_harness import (CorvaneServer, ControlClient, HomeFiles, User, certificate_pair,
+                         close_server, gc_xml)
 from test_access_rules import expect_clean_stop, ipv6_loopback, wildcard_free_port
 from test_data_connections import listen_active, login, open_passive, read_all
 
@@ -87,12 +88,7 @@ class FtpsTest(HomeFiles, unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.server.stop()
-        stderr = cls.server.stderr_text()
-        cls.server.close()
-        shutil.rmtree(cls.home, True)
-        if status != 0 or "Sanitizer" in stderr or "runtime error" in stderr:
-            raise AssertionError("server ended with %s:\n%s" % (status, stderr))
+        close_server(cls.server, cls.home)
 
     def setUp(self):
         for name in os.listdir(self.home):

@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-from ftp_harness import (CorvaneServer, ControlClient, HomeFiles, User, free_port, port_accepts,
-                         rules_txt)
+from ftp_harness import (CorvaneServer, ControlClient, HomeFiles, User, close_server, free_port,
+                         port_accepts, rules_txt)
 from test_access_rules import expect_clean_stop
 from test_ftps import client_context
 from test_data_connections import listen_active, login, open_passive, read_all
@@ -83,13 +83,7 @@ class ImplicitFtpsTest(HomeFiles, unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.server.stop()
-        stderr = cls.server.stderr_text()
-        cls.server.close()
-        shutil.rmtree(cls.home, True)
-        shutil.rmtree(cls.logs, True)
-        if status != 0 or "Sanitizer" in stderr or "runtime error" in stderr:
-            raise AssertionError("server ended with %s:\n%s" % (status, stderr))
+        close_server(cls.server, cls.home, cls.logs)
 
     def setUp(self):
         for name in os.listdir(self.home):

@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from ftp_harness import CorvaneServer, User, gc_xml
+from ftp_harness import CorvaneServer, User, expect_clean_stop, gc_xml
 from system_accounts import (ThrowawayAccount, can_manage_accounts, pam_matrix_environment,
                              pam_wrapper_library)
 
@@ -20,15 +20,6 @@ CLOSING = b"421 Service not available, closing control connection.\r\n"
 LOGGING_IN = " Loging in...."
 
 
-def expect_clean_stop(test, server):
-    """Registers a cleanup that stops the server and fails the test if it did not end cleanly
-    (a sanitizer report included)."""
-    def check():
-        status = server.stop()
-        stderr = server.stderr_text()
-        test.assertFalse(status != 0 or "Sanitizer" in stderr or "runtime error" in stderr,
-                         "server ended with %s:\n%s" % (status, stderr))
-    test.addCleanup(check)
 
 
 def ask(client, line):

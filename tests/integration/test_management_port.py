@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from ftp_harness import LOOPBACK, CorvaneServer, User, gc_xml, users_xml
+from ftp_harness import LOOPBACK, CorvaneServer, User, expect_clean_stop, gc_xml, users_xml
 
 READY = "Users loaded from xml file"
 UNAUTHORIZED = "Unauthorized request received at management port"
@@ -26,14 +26,6 @@ def unknown(line):
     return b"400-Unknown Command\r\n400 " + line + b"\r\n"
 
 
-def expect_clean_stop(test, server):
-    """Registers a cleanup that stops the server and fails the test unless it ended cleanly."""
-    def check():
-        status = server.stop()
-        stderr = server.stderr_text()
-        test.assertFalse(status != 0 or "Sanitizer" in stderr or "runtime error" in stderr,
-                         "server ended with %s:\n%s" % (status, stderr))
-    test.addCleanup(check)
 
 
 def send_and_close(port, line):
