@@ -49,7 +49,11 @@ class QuotaCompletion final : public THomeQuota::Tracker {
 
   ~QuotaCompletion() override {
     inner_.reset();  // an atomic upload's file that did not complete goes now
-    const auto [files, bytes] = LeftOnDisk();
+    // Named variables, not a structured binding: lambdas may not capture those before C++20's
+    // fixes reached every compiler (the fuzzing build uses clang).
+    const std::pair<std::int64_t, std::int64_t> left = LeftOnDisk();
+    const std::int64_t files = left.first;
+    const std::int64_t bytes = left.second;
     try {
       record_.Update(
           [&](std::optional<DiskUsage> usage) -> std::optional<DiskUsage> {
