@@ -18,7 +18,12 @@ bool Comparable(const std::string& pattern, const std::string& name) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
   };
-  return plain(pattern) && plain(name) && pattern.find("[:") == std::string::npos &&
+  // A "[" without a "]" after it stands for itself here; the C library reads one whose rest ends
+  // in "-" ("[g-") as matching nothing.
+  const std::size_t last_open = pattern.rfind('[');
+  const bool unclosed =
+      last_open != std::string::npos && pattern.find(']', last_open + 1) == std::string::npos;
+  return plain(pattern) && plain(name) && !unclosed && pattern.find("[:") == std::string::npos &&
          pattern.find("[=") == std::string::npos && pattern.find("[.") == std::string::npos;
 }
 
