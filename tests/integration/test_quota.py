@@ -147,22 +147,20 @@ class QuotaTest(unittest.TestCase):
         def upload(name, size):
             replies[name] = self.store(self.ftp(), "STOR " + name, os.urandom(size))
 
+        def two_at_once(prefix, size):
+            threads = [threading.Thread(target=upload, args=("%s%d" % (prefix, n), size))
+                       for n in range(2)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(60)
+
         # Both fit: the usage is their sum.
-        threads = [threading.Thread(target=upload, args=("a%d" % n, 3 * 1024 * 1024))
-                   for n in range(2)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join(60)
+        two_at_once("a", 3 * 1024 * 1024)
         self.assertEqual(replies, {"a0": DONE, "a1": DONE})
         self.assertEqual(self.record(), (2, 6 * 1024 * 1024))
         # Not both fit: the quota holds, and the usage is what is on disk.
-        threads = [threading.Thread(target=upload, args=("b%d" % n, 4 * 1024 * 1024))
-                   for n in range(2)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join(60)
+        two_at_once("b", 4 * 1024 * 1024)
         self.assertIn(EXCEEDED, (replies["b0"], replies["b1"]))
         self.assertEqual(self.record(), usage_on_disk(self.home))
         self.assertLessEqual(self.record()[1], 12 * 1024 * 1024)

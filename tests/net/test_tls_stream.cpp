@@ -141,6 +141,12 @@ class TlsStreamTest : public ::testing::Test {
     OpenConnection();
   }
 
+  // Gives a peer's context the suite's certificate and key (a peer in the server role).
+  static bool UseTestCertificate(SSL_CTX* ctx) {
+    return SSL_CTX_use_certificate_file(ctx, dir_->File("c.pem").c_str(), SSL_FILETYPE_PEM) == 1 &&
+           SSL_CTX_use_PrivateKey_file(ctx, dir_->File("k.pem").c_str(), SSL_FILETYPE_PEM) == 1;
+  }
+
   // A new loopback connection: server_ and client_fd_.
   void OpenConnection() {
     TcpSocket listener = TcpSocket::Open(AF_INET, &stop_);
@@ -417,12 +423,7 @@ TEST_F(TlsStreamTest, TheClientRoleDoesNotJudgeItsPeerByTheClientCas) {
   handler_.Options().client_ca_file = dir_->File("ca.pem");
   handler_.Prepare();
   std::unique_ptr<SSL_CTX, CtxFree> peer_ctx(SSL_CTX_new(TLS_server_method()));
-  ASSERT_EQ(
-      SSL_CTX_use_certificate_file(peer_ctx.get(), dir_->File("c.pem").c_str(), SSL_FILETYPE_PEM),
-      1);
-  ASSERT_EQ(
-      SSL_CTX_use_PrivateKey_file(peer_ctx.get(), dir_->File("k.pem").c_str(), SSL_FILETYPE_PEM),
-      1);
+  ASSERT_TRUE(UseTestCertificate(peer_ctx.get()));
   MemoryClient peer(peer_ctx.get(), client_fd_.Get(), true);
   TlsStreamOptions options;
   options.role = TlsRole::Client;
@@ -445,12 +446,7 @@ TEST_P(TlsStreamRenegotiationTest, RenegotiationIsRefused) {
   SSL_CTX_set_max_proto_version(peer_ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_verify(peer_ctx.get(), SSL_VERIFY_NONE, nullptr);
   if (stream_is_client) {
-    ASSERT_EQ(
-        SSL_CTX_use_certificate_file(peer_ctx.get(), dir_->File("c.pem").c_str(), SSL_FILETYPE_PEM),
-        1);
-    ASSERT_EQ(
-        SSL_CTX_use_PrivateKey_file(peer_ctx.get(), dir_->File("k.pem").c_str(), SSL_FILETYPE_PEM),
-        1);
+    ASSERT_TRUE(UseTestCertificate(peer_ctx.get()));
   }
   MemoryClient peer(peer_ctx.get(), client_fd_.Get(), stream_is_client);
   TlsStreamOptions options;
