@@ -18,6 +18,7 @@ StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 }
 
 void StopSignal::Raise() {
+  raised_.store(true, std::memory_order_release);
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(fd_.Get(), &one, sizeof one);
 }
@@ -25,11 +26,7 @@ void StopSignal::Raise() {
 void StopSignal::Clear() {
   std::uint64_t value = 0;
   [[maybe_unused]] ssize_t got = ::read(fd_.Get(), &value, sizeof value);
-}
-
-bool StopSignal::Raised() const {
-  pollfd entry{fd_.Get(), POLLIN, 0};
-  return ::poll(&entry, 1, 0) > 0;
+  raised_.store(false, std::memory_order_release);
 }
 
 bool StopSignal::WaitRaised(int timeout_ms) const {

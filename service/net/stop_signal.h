@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "platform/unique_fd.h"
 
 namespace corvane {
@@ -15,12 +17,14 @@ class StopSignal {
   int Fd() const { return fd_.Get(); }
   void Raise();
   void Clear();
-  bool Raised() const;
+  // Read from memory, without a system call: sessions ask before every command.
+  bool Raised() const { return raised_.load(std::memory_order_acquire); }
   // Waits up to timeout_ms for the signal; true when it was raised (at once if it already is).
   bool WaitRaised(int timeout_ms) const;
 
  private:
   UniqueFd fd_;
+  std::atomic<bool> raised_{false};
 };
 
 }  // namespace corvane
