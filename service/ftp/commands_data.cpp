@@ -157,13 +157,17 @@ Endpoint PreparePassiveChannel(TCommand& command) {
   peer.proxy_header_timeout_ms = engine.ProxyHeaderTimeoutMs;
   peer.header_refused = engine.OnProxyHeaderRefused;
   // The listener is on the node's own address, whatever a balancer said.
-  // The passive port range (both bounds or neither); none: a port of the system's choice.
+  // The passive port range (both bounds or neither); none: a port of the system's range.
   const ServerSettings& settings = engine.Settings();
-  const auto port_min = settings.Number<ConfigKey::kPasvPortMin>().value_or(0);
-  const auto port_max = settings.Number<ConfigKey::kPasvPortMax>().value_or(0);
+  TPassivePorts ports;
+  ports.min = static_cast<std::uint16_t>(settings.Number<ConfigKey::kPasvPortMin>().value_or(0));
+  ports.max = static_cast<std::uint16_t>(settings.Number<ConfigKey::kPasvPortMax>().value_or(0));
+  if (ports.min == 0 || ports.max == 0) {
+    ports.system = engine.SystemPorts();
+    ports.random = context.PassivePortDraws.Next();
+  }
   context.DataChannel =
-      TDataChannel::Listen(session.NodeEndpoint(), static_cast<std::uint16_t>(port_min),
-                           static_cast<std::uint16_t>(port_max), session.Socket().Stop(),
+      TDataChannel::Listen(session.NodeEndpoint(), ports, session.Socket().Stop(),
                            engine.PassiveAcceptTimeoutMs, std::move(peer), AfterBind(command));
   context.PASV = true;
   context.FDataPortDenied = false;

@@ -35,12 +35,13 @@ TDataChannel::~TDataChannel() {
   CloseListener();
 }
 
-std::unique_ptr<TDataChannel> TDataChannel::Listen(const Endpoint& local, std::uint16_t port_min,
-                                                   std::uint16_t port_max, const StopSignal* stop,
-                                                   int accept_timeout_ms, TDataPeer peer,
+std::unique_ptr<TDataChannel> TDataChannel::Listen(const Endpoint& local,
+                                                   const TPassivePorts& ports,
+                                                   const StopSignal* stop, int accept_timeout_ms,
+                                                   TDataPeer peer,
                                                    const std::function<void()>& after_bind) {
   std::unique_ptr<TDataChannel> channel(
-      new TDataChannel(TPassiveListener::Open(local, port_min, port_max, stop, after_bind)));
+      new TDataChannel(TPassiveListener::Open(local, ports, stop, after_bind)));
   channel->stop_ = stop;
   channel->peer_ = std::move(peer);
   // SECURITY: a listener nobody uses is closed in time; otherwise clients that send PASV and

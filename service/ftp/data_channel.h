@@ -83,13 +83,13 @@ class TDataConnection {
 // belong to it. It writes no reply; what a transfer makes of its failures is the transfer's.
 class TDataChannel {
  public:
-  // A passive channel: binds local.address at a port of [port_min, port_max] (both non-zero) or
-  // of the system's choice, calls after_bind, listens, and waits for the client until
+  // A passive channel: binds local.address at a port of ports (TPassiveListener::Open), calls
+  // after_bind, listens, and waits for the client until
   // accept_timeout_ms from now. Throws std::runtime_error with "Could not bind socket. Address and
   // port are already in use." or "Can not bind in port range (min - max)".
-  static std::unique_ptr<TDataChannel> Listen(const Endpoint& local, std::uint16_t port_min,
-                                              std::uint16_t port_max, const StopSignal* stop,
-                                              int accept_timeout_ms, TDataPeer peer,
+  static std::unique_ptr<TDataChannel> Listen(const Endpoint& local, const TPassivePorts& ports,
+                                              const StopSignal* stop, int accept_timeout_ms,
+                                              TDataPeer peer,
                                               const std::function<void()>& after_bind);
   // An active channel that connects from local (its port taken when the system allows it, any
   // port otherwise) to remote when it is opened; after_bind runs then, after the bind.

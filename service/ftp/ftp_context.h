@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/random_sequence.h"
 #include "service/ftp/text_encoding.h"
 
 namespace corvane {
@@ -94,6 +95,8 @@ class TFtpContext {
   bool PASV = false;
   bool FEPSVAll = false;
   std::unique_ptr<TDataChannel> DataChannel;
+  // Where passive listeners without a configured range look for their ports.
+  RandomSequence PassivePortDraws;
 
   TTextEncoding Encoding = TTextEncoding::Latin1;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/server_settings.h"
+#include "platform/ephemeral_ports.h"
 #include "platform/ip_address.h"
 #include "service/ftp/ftp_command.h"
 #include "service/ftp/ftp_context.h"
@@ -86,6 +87,8 @@ class TFtpEngine {
   std::uint16_t DefaultDataPort = 20;
   // How long a passive data connection waits for the client.
   int PassiveAcceptTimeoutMs = 60000;
+  // The system's range of ports of its choice, read when the engine was made; null when unknown.
+  const EphemeralPorts* SystemPorts() const { return system_ports_ ? &*system_ports_ : nullptr; }
   // A data connection that moves no byte for this long fails its transfer (426).
   int DataProgressTimeoutMs = 300000;
   // How long a balancer's connection may take to send its whole PROXY protocol header.
@@ -208,6 +211,7 @@ class TFtpEngine {
   void ServeConnection(TcpSocket& socket, const TClientIdentity& client);
 
   std::shared_ptr<const ServerSettings> settings_;
+  const std::optional<EphemeralPorts> system_ports_ = EphemeralPorts::OfThisSystem();
   TCommandTable main_table_;
   TCommandTable site_table_;
   TCommandTable opts_table_;

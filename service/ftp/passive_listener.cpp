@@ -9,6 +9,10 @@ namespace corvane {
 namespace {
 
 constexpr int kBacklog = 1;
+// Draws from the system's range before the system is asked to choose. A drawn port is refused
+// only by a listener or by a socket that does not share its port (other programs' connections,
+// lingering ones too); even with half the range held so, 32 draws all miss once in 4 billion.
+constexpr int kSystemPortDraws = 32;
 
 // One bind and listen attempt at port; false when the port is taken.
 bool TryListen(TcpSocket& socket, Endpoint local, std::uint16_t port,
@@ -32,25 +36,42 @@ bool TryListen(TcpSocket& socket, Endpoint local, std::uint16_t port,
 
 }  // namespace
 
-TPassiveListener TPassiveListener::Open(const Endpoint& local, std::uint16_t port_min,
-                                        std::uint16_t port_max, const StopSignal* stop,
+TPassiveListener TPassiveListener::Open(const Endpoint& local, const TPassivePorts& ports,
+                                        const StopSignal* stop,
                                         const std::function<void()>& after_bind) {
   TPassiveListener listener;
-  if (port_min != 0 && port_max != 0) {
-    for (unsigned port = port_min; port <= port_max; ++port) {
+  if (ports.min != 0 && ports.max != 0) {
+    for (unsigned port = ports.min; port <= ports.max; ++port) {
       TcpSocket socket = TcpSocket::Open(local.family, stop);
       if (!TryListen(socket, local, static_cast<std::uint16_t>(port), after_bind)) continue;
       listener.socket_ = std::move(socket);
       break;
     }
     if (!listener.socket_.Valid())
-      throw std::runtime_error("Can not bind in port range (" + std::to_string(port_min) + " - " +
-                               std::to_string(port_max) + ")");
+      throw std::runtime_error("Can not bind in port range (" + std::to_string(ports.min) + " - " +
+                               std::to_string(ports.max) + ")");
   } else {
-    TcpSocket socket = TcpSocket::Open(local.family, stop);
-    if (!TryListen(socket, local, 0, after_bind))
-      throw std::runtime_error("Could not bind socket. Address and port are already in use.");
-    listener.socket_ = std::move(socket);
+    // The port is drawn here rather than left to the system: the system searches its range for
+    // a port no connection used lately, and once many connections of passive ports linger in
+    // TIME_WAIT (a minute each, thousands on a busy server) that search takes milliseconds per
+    // listener. A drawn port is bound even while its last connection lingers, as range ports are.
+    for (int draw = 0; ports.system && draw < kSystemPortDraws; ++draw) {
+      const auto index =
+          static_cast<std::uint32_t>(ports.random >> 32) +
+          static_cast<std::uint32_t>(ports.random) * static_cast<std::uint32_t>(draw);
+      const std::uint16_t port = ports.system->PortAt(index);
+      if (port == 0) continue;
+      TcpSocket socket = TcpSocket::Open(local.family, stop);
+      if (!TryListen(socket, local, port, after_bind)) continue;
+      listener.socket_ = std::move(socket);
+      break;
+    }
+    if (!listener.socket_.Valid()) {
+      TcpSocket socket = TcpSocket::Open(local.family, stop);
+      if (!TryListen(socket, local, 0, after_bind))
+        throw std::runtime_error("Could not bind socket. Address and port are already in use.");
+      listener.socket_ = std::move(socket);
+    }
   }
   listener.local_ = listener.socket_.LocalEndpoint();
   return listener;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/ephemeral_ports.h"
 #include "service/net/endpoint.h"
 #include "service/net/tcp_socket.h"
 
@@ -10,20 +11,29 @@ namespace corvane {
 
 class StopSignal;
 
+// Where a passive listener may listen: the configured range (both bounds or neither), or else
+// the system's range for ports of its choice, tried from a random place in it.
+struct TPassivePorts {
+  std::uint16_t min = 0;
+  std::uint16_t max = 0;
+  const EphemeralPorts* system = nullptr;  // unknown: the system picks the port
+  std::uint64_t random = 0;
+};
+
 // The listening socket of one passive data connection: it accepts exactly one connection and
 // closes as soon as it has.
 class TPassiveListener {
  public:
   TPassiveListener() = default;
 
-  // Binds local.address (local.port is ignored) at the first free port of [port_min, port_max]
-  // when both bounds are non-zero, else at a port the system chooses; after_bind runs right after
-  // each successful bind, before listening with a backlog of 1. Throws std::runtime_error with
+  // Binds local.address (local.port is ignored) at the first free port of [ports.min, ports.max]
+  // when both bounds are non-zero, else at a free port of the system's range drawn at random
+  // (a few draws), else at a port the system chooses. after_bind runs right after each
+  // successful bind, before listening with a backlog of 1. Throws std::runtime_error with
   // "Could not bind socket. Address and port are already in use." or
   // "Can not bind in port range (min - max)"; an error raised by after_bind passes through.
-  static TPassiveListener Open(const Endpoint& local, std::uint16_t port_min,
-                               std::uint16_t port_max, const StopSignal* stop,
-                               const std::function<void()>& after_bind);
+  static TPassiveListener Open(const Endpoint& local, const TPassivePorts& ports,
+                               const StopSignal* stop, const std::function<void()>& after_bind);
 
   bool Listening() const { return socket_.Valid(); }
   Endpoint LocalEndpoint() const { return local_; }
