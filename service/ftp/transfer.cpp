@@ -100,6 +100,8 @@ void SendFile(DataPath& path, FileStream& file, ControlWatch& watch) {
                                  : path.throttle ? kTransferBlockSize
                                                  : kProtectedBlockSize;
   std::vector<char> buffer(plain ? 0 : block_size);
+  // The connection closes right after the file: its last bytes wait for the end to go with it.
+  if (plain) plain->HoldPartialSegments();
   while (position < size) {
     const auto block = static_cast<std::size_t>(std::min<long long>(size - position, block_size));
     std::size_t sent = 0;

@@ -125,6 +125,11 @@ void TcpSocket::SendWithoutDelay() const {
   ::setsockopt(Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+void TcpSocket::HoldPartialSegments() const {
+  const int on = 1;
+  ::setsockopt(Fd(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
 void TcpSocket::KeepUrgentDataInline() const {
   const int on = 1;
   ::setsockopt(Fd(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);

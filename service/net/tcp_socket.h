@@ -140,6 +140,9 @@ class TcpSocket {
   // SIGPIPE stays blocked on the calling thread from its first call on (sendfile(2) has no
   // MSG_NOSIGNAL); one that a failed call raised is consumed.
   std::size_t SendFile(int file_fd, long long* offset, std::size_t count);
+  // Holds a partial segment back until more data, the end of sending or the close fills or
+  // flushes it (TCP_CORK): a small file's bytes and its end then travel as one segment.
+  void HoldPartialSegments() const;
   // Moves up to count bytes that arrive on the socket into the file at *offset through pipe,
   // without copying them through this process, and advances *offset. Blocks until something
   // arrives; returns 0 when the peer closed in order. Throws SocketError on a failure of the
