@@ -127,14 +127,19 @@ def clear_uploads(data):
 
 # Each measurement returns {row: value} for one server, one round.
 
-def build_burst_client(build_dir):
-    """Compiles bench/ftp_burst.c (the small-file client) into build_dir."""
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ftp_burst.c")
-    binary = os.path.join(build_dir, "ftp_burst")
+def build_c_program(build_dir, name):
+    """Compiles bench/NAME.c into build_dir."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), name + ".c")
+    binary = os.path.join(build_dir, name)
     os.makedirs(build_dir, exist_ok=True)
     subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", binary, source],
                    check=True, timeout=120)
     return binary
+
+
+def build_burst_client(build_dir):
+    """The small-file client (bench/ftp_burst.c)."""
+    return build_c_program(build_dir, "ftp_burst")
 
 
 def small_files(server, args, data, direction):
@@ -317,6 +322,27 @@ class SendfileFloor:
         self.group.close()
 
 
+class SmallFileFloor(peers.Server):
+    """The floor of the small-file rows: bench/ftp_floor.c, the least a server must do per file
+    (no checks, no logs, one process), in a control group of its own, serving the same
+    directory as root."""
+
+    name = "floor"
+
+    def __init__(self, build_dir, data):
+        self.user, self.password = USER, PASSWORD
+        self.group = peers.CpuGroup("small-floor")
+        self.port = peers.ftp_harness.free_port()
+        self.process = subprocess.Popen([*self.group.launcher(),
+                                         build_c_program(build_dir, "ftp_floor"),
+                                         str(self.port), data])
+        peers.wait_listening(self.process, self.port, "the small-file floor")
+
+    def stop(self):
+        peers.stop_process(self.process)
+        self.group.close()
+
+
 def measure_row(row, server, args, data, payload):
     if row == "small-down":
         return small_down(server, args, data, payload)
@@ -330,6 +356,8 @@ def measure_row(row, server, args, data, payload):
 
 
 def takes_part(server, row):
+    if server.name == "floor":
+        return row in ("small-down", "small-up")  # the sendfile row has a floor of its own
     if server.name == "vsftpd" and row == "mlsd":
         return False
     if server.name.endswith("-atomic"):
@@ -344,7 +372,7 @@ def spread(values):
 def report(results, servers, args):
     """One block per row: every server's median and best, then each Corvane's per-round
     ratio to the best peer (by median) of that row."""
-    peer_names = [s.name for s in servers if not s.name.startswith("corvane")]
+    peer_names = [s.name for s in servers if not s.name.startswith("corvane") and s.name != "floor"]
     print()
     for row, unit, higher, description in ROWS:
         measured = {name: values for (r, name), values in results.items() if r == row and values}
@@ -362,11 +390,11 @@ def report(results, servers, args):
         pick = max if higher else min
         best_peer = pick(present, key=lambda p: statistics.median(measured[p]))
         for name, values in measured.items():
-            if not name.startswith("corvane"):
+            if not name.startswith("corvane") and name != "floor":
                 continue
             ratios = [v / p for v, p in zip(values, measured[best_peer])]
             print("  %-18s / %-9s %s" % (name, best_peer, spread(ratios)))
-            if "floor" in measured:
+            if name != "floor" and "floor" in measured:
                 ratios = [v / f for v, f in zip(values, measured["floor"])]
                 print("  %-18s / %-9s %s" % (name, "floor", spread(ratios)))
     print()
@@ -428,6 +456,8 @@ def main():
                     peers.Vsftpd(peers_dir, work_dir, data, account.name)))
                 servers.append(stack.enter_context(peers.PureFtpd(
                     peers_dir, work_dir, data, account.uid, account.gid, USER, PASSWORD)))
+            if "small-down" in rows or "small-up" in rows:
+                servers.append(stack.enter_context(SmallFileFloor(args.build_dir, data)))
             floor = SendfileFloor(os.path.join(data, "big.bin")) if "sendfile" in rows else None
             try:
                 print("%d rounds; %s; servers: %s" % (args.rounds, ", ".join(rows),
