@@ -17,7 +17,9 @@ drifts):
 
   small-down   --files files of --file-kib KiB fetched in one session, PASV and RETR each
                (bench/ftp_burst.c, a lean client in C), files/s and server CPU ms per file
-  small-up     the same uploaded with STOR (the uploads are deleted between runs)
+  small-up     the same uploaded with STOR (the uploads are deleted between runs); "floor" is
+               bench/ftp_floor.c, the least a server must do per file (no checks, no logs,
+               one process), serving the same directory
   sendfile     a --big-mib MiB file downloaded with curl: server CPU s per GiB; "floor" is
                a bare sendfile(2) loop serving the same file to the same curl over loopback
   tls-down     the same over explicit FTPS, TLS 1.3 with TLS_AES_256_GCM_SHA384 (curl)
