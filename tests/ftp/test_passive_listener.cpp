@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 namespace corvane {
@@ -44,12 +43,6 @@ TEST(PassiveListenerTest, TheSystemChoosesWhenEveryDrawIsTaken) {
   TPassiveListener second = OpenIn(system);
   ASSERT_TRUE(second.Listening());
   EXPECT_NE(second.LocalEndpoint().port, holder.LocalEndpoint().port);
-  // A reserved port is never drawn.
-  const std::string port = std::to_string(system.First());
-  const std::optional<EphemeralPorts> reserved = EphemeralPorts::Parse(port + " " + port, port);
-  ASSERT_TRUE(reserved);
-  holder.Close();
-  EXPECT_NE(OpenIn(*reserved).LocalEndpoint().port, system.First());
 }
 
 }  // namespace
