@@ -12,6 +12,9 @@ namespace {
 constexpr DecimalSyntax kPort{.low = 1, .high = 65535};
 constexpr const char* kRangeFile = "/proc/sys/net/ipv4/ip_local_port_range";
 constexpr const char* kReservedFile = "/proc/sys/net/ipv4/ip_local_reserved_ports";
+// The kernel's own default for ip_local_port_range.
+constexpr std::uint16_t kDefaultFirst = 32768;
+constexpr std::uint16_t kDefaultLast = 60999;
 
 std::optional<std::uint16_t> ReadPort(std::string_view text) {
   const std::optional<long long> value = ParseDecimal(text, kPort);
@@ -61,9 +64,14 @@ std::optional<EphemeralPorts> EphemeralPorts::Parse(std::string_view range,
 }
 
 std::optional<EphemeralPorts> EphemeralPorts::OfThisSystem() {
-  const std::optional<std::string> range = ReadFile(kRangeFile);
-  if (!range) return std::nullopt;
-  const std::optional<std::string> reserved = ReadFile(kReservedFile);
+  return FromFiles(kRangeFile, kReservedFile);
+}
+
+std::optional<EphemeralPorts> EphemeralPorts::FromFiles(const char* range_file,
+                                                        const char* reserved_file) {
+  const std::optional<std::string> range = ReadFile(range_file);
+  if (!range) return EphemeralPorts(kDefaultFirst, kDefaultLast);
+  const std::optional<std::string> reserved = ReadFile(reserved_file);
   return Parse(*range, reserved.value_or(""));
 }
 

@@ -12,9 +12,13 @@ namespace corvane {
 // those the administrator reserved (ip_local_reserved_ports).
 class EphemeralPorts {
  public:
-  // Read from /proc/sys/net/ipv4 of the caller's network namespace; std::nullopt when the range
-  // cannot be read or makes no sense (a reserved list that cannot be read counts as empty).
+  // Read from /proc/sys/net/ipv4 of the caller's network namespace (FromFiles).
   static std::optional<EphemeralPorts> OfThisSystem();
+  // Read from the two files. Where the range's file cannot be opened (a sandbox that hides
+  // /proc/sys, as the installed service's does), Linux's default range 32768-60999 with nothing
+  // reserved; std::nullopt when it says something else than a range. A reserved list that
+  // cannot be read counts as empty.
+  static std::optional<EphemeralPorts> FromFiles(const char* range_file, const char* reserved_file);
   // From the two files' texts: "FIRST LAST", and ports and "FIRST-LAST" ranges separated by
   // commas (empty: none reserved). std::nullopt when either does not read so.
   static std::optional<EphemeralPorts> Parse(std::string_view range, std::string_view reserved);

@@ -50,5 +50,14 @@ TEST(EphemeralPortsTest, PortsWrapRoundTheRangeAndSkipTheReservedOnes) {
   EXPECT_LE(system->First(), system->Last());
 }
 
+TEST(EphemeralPortsTest, AHiddenRangeIsTheKernelsDefault) {
+  const std::optional<EphemeralPorts> hidden =
+      EphemeralPorts::FromFiles("/nonexistent/ip_local_port_range", "/nonexistent/reserved");
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->First(), 32768);
+  EXPECT_EQ(hidden->Last(), 60999);
+  EXPECT_EQ(hidden->PortAt(0), 32768);
+}
+
 }  // namespace
 }  // namespace corvane
