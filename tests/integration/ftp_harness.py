@@ -91,6 +91,7 @@ received), line (the last line), text (the last line's text after the code).
 
 import atexit
 import errno
+import ftplib
 import os
 import random
 import re
@@ -579,6 +580,14 @@ class CorvaneServer:
 
     def ftp_client(self, timeout=5, source=None):
         return ControlClient(self.ftp_port, timeout=timeout, source=source)
+
+    def ftplib_login(self, test, user, password):
+        """A Python ftplib client logged in as user, closed when test ends."""
+        ftp = ftplib.FTP()
+        ftp.connect(LOOPBACK, self.ftp_port, timeout=20)
+        test.addCleanup(ftp.close)
+        ftp.login(user, password)
+        return ftp
 
     def management_client(self, timeout=5):
         return ControlClient(self.management_port, timeout=timeout)

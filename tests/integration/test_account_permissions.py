@@ -85,11 +85,7 @@ class PartnerExchangeTest(unittest.TestCase):
         return client
 
     def ftp(self, user="partner"):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.server.ftp_port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login(user, "pw")
-        return ftp
+        return self.server.ftplib_login(self, user, "pw")
 
     def snapshot(self):
         return tree(self.home, self.shared, self.outside)
@@ -271,10 +267,7 @@ class OnePermissionTest(unittest.TestCase):
         return codes
 
     def test_each_word_allows_its_commands_and_nothing_beside_it(self):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.server.ftp_port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login("worker", "pw")
+        ftp = self.server.ftplib_login(self, "worker", "pw")
         for word, steps, allowed, refused in ONE_WORD:
             with self.subTest(word=word, steps=steps):
                 before = tree(self.home)

@@ -44,11 +44,7 @@ class AnonymousAccessTest(unittest.TestCase):
         self.url = "ftp://127.0.0.1:%d" % self.server.ftp_port
 
     def ftp(self, name="anonymous", password="reader@example.org"):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.server.ftp_port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login(name, password)
-        return ftp
+        return self.server.ftplib_login(self, name, password)
 
     def test_curl_and_lftp_read_the_public_area(self):
         fetched = subprocess.run(["curl", "-sS", "--max-time", "20",

@@ -44,11 +44,7 @@ class AtomicUploadTest(HomeFiles, unittest.TestCase):
         return client
 
     def ftp(self):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.server.ftp_port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login("bob", "pw")
-        return ftp
+        return self.server.ftplib_login(self, "bob", "pw")
 
     def temporaries(self):
         return [name for name in os.listdir(self.home) if name.startswith(".corvane-upload-")]

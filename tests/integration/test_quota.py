@@ -50,11 +50,7 @@ class QuotaTest(unittest.TestCase):
         self.server.start()
 
     def ftp(self):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.server.ftp_port, timeout=20)
-        self.addCleanup(ftp.close)
-        ftp.login("ann", "pw")
-        return ftp
+        return self.server.ftplib_login(self, "ann", "pw")
 
     def store(self, ftp, command, data):
         """The final reply of an upload; a cut one may reset the data connection mid-send."""
